@@ -1,0 +1,23 @@
+// Shared records of one extraction run.
+#pragma once
+
+#include <cstdint>
+
+namespace kx7 {
+
+// Longest path the host accepts, in bytes, without the terminator. The
+// DOS limit of 127 characters does not apply on this host.
+inline constexpr int kMaxPath = 4095;
+
+// One byte for the whole run; the overwrite question's "A" and "E" answers
+// change it.
+enum class OverwriteMode : uint8_t { ask = 0, always = 1, never = 0xFF };
+
+// The destination directory prefix, CP437, upper-cased; after normalisation
+// empty or ending in "\\" or ":". Member names are written behind it.
+struct DestinationPath {
+  char text[kMaxPath + 1] = {};
+  uint16_t destination_length = 0;
+};
+
+}  // namespace kx7

@@ -1,0 +1,48 @@
+// The stream encoder: turns a decoded stream (member records and data, any
+// chunking) into the compressed stream that decoder/ reads back exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kx7 {
+
+// Where the compressed bytes go, in order.
+class CompressedSink {
+ public:
+  virtual void put_bytes(const uint8_t* data, size_t n) = 0;
+
+ protected:
+  ~CompressedSink() = default;
+};
+
+struct EncoderOptions {
+  // 1: fast greedy parse; 6: lazy parse (default); 9: near-optimal parse
+  // driven by the real bit costs. Values between pick the nearest setting.
+  int level = 6;
+  // Worker threads for the maximum level; 0 means one per core.
+  unsigned threads = 0;
+};
+
+class Encoder {
+ public:
+  Encoder(const EncoderOptions& options, CompressedSink& sink);
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Appends decoded-stream bytes. Memory stays bounded by the window and the
+  // block size whatever the total.
+  void write(const uint8_t* data, size_t n);
+  // Codes what is pending, writes the final block bit and pads the stream so
+  // that the decoder's look-ahead never needs bytes that are not there.
+  void finish();
+  // Compressed bytes handed to the sink so far.
+  uint64_t compressed_size() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace kx7

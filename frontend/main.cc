@@ -1,0 +1,2 @@
+// Program entry of the self-extractor (filled in with the front end).
+int main() { return 0; }

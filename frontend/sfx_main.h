@@ -1,0 +1,14 @@
+// The self-extractor's flow, callable by the program entry and by the
+// archive tool's `extract` command.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace kx7 {
+
+// argv[0] is used as received in the usage text; archive_path is the host
+// path of the archive file (argument 0 itself, or the program's real path
+// when it was found through PATH). Returns the exit code.
+int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path);
+
+}  // namespace kx7

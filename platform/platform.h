@@ -1,0 +1,109 @@
+// The operating-system services that the rest of the system calls.
+//
+// One contract, one host implementation (linux_platform.h) and one fake for
+// tests (tests/support/fake_platform.h). Paths handed to the *_path
+// operations are DOS paths: CP437 bytes, "\" (and on this host also "/") as
+// separators, an optional drive letter and colon. The host mapping (how such
+// a path, an attribute word, a date word or a key becomes the host's own)
+// lives only in the implementations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kx7 {
+
+enum class Stream { out, err };
+
+// DOS attribute bits.
+inline constexpr uint16_t kAttrReadOnly = 0x01;
+inline constexpr uint16_t kAttrHidden = 0x02;
+inline constexpr uint16_t kAttrSystem = 0x04;
+inline constexpr uint16_t kAttrDirectory = 0x10;
+inline constexpr uint16_t kAttrArchive = 0x20;
+
+// read_key's answer when standard input has ended: every question then takes
+// its quit answer (the menu Escape, the other questions "Q").
+inline constexpr int kKeyEndOfInput = -1;
+
+// Error numbers a failing operation leaves in error_number.
+inline constexpr int kErrNotFound = 2;
+inline constexpr int kErrTooManyFiles = 4;
+inline constexpr int kErrAccessDenied = 5;
+inline constexpr int kErrBadHandle = 6;
+inline constexpr int kErrNoMemory = 8;
+inline constexpr int kErrInvalidDrive = 22;
+inline constexpr int kErrWriteProtected = 30;
+inline constexpr int kErrDevice = 40;
+
+class Platform {
+ public:
+  // Error number of the most recent failed operation; stays until the next
+  // failure.
+  int error_number = 0;
+
+  // --- Files. Handles are >= 0; -1 means failure (error_number set). ---
+
+  // Existing file, read only. DOS path.
+  virtual int open_read(const char* dos_path) = 0;
+  // The archive and its volume files: a host path, used as given.
+  virtual int open_read_host(const char* host_path) = 0;
+  // Create or truncate to 0 bytes, read and write; fails for a read-only
+  // file. A symbolic link standing at the path is never written through.
+  virtual int open_create(const char* dos_path) = 0;
+  // Count read, 0 at the end of the file, -1 on error.
+  virtual int32_t read_bytes(int handle, void* buffer, uint32_t n) = 0;
+  // Count written; below n when the disk is full (error_number may then
+  // stay as it was).
+  virtual int32_t write_bytes(int handle, const void* buffer, uint32_t n) = 0;
+  virtual bool seek_to(int handle, uint32_t position) = 0;
+  virtual void close_file(int handle) = 0;
+  // Length in bytes; the position is unchanged.
+  virtual uint32_t file_length(int handle) = 0;
+  virtual void set_attributes(const char* dos_path, uint16_t attributes) = 0;
+  // DOS date and time words, local time; set through the open handle.
+  virtual void set_file_time(int handle, uint16_t date, uint16_t time) = 0;
+  // One level.
+  virtual bool make_directory(const char* dos_path) = 0;
+  // Found or not; on success *attributes holds the entry's attribute byte
+  // (kAttrDirectory for a directory).
+  virtual bool find_first(const char* dos_path, uint8_t* attributes) = 0;
+
+  // --- Console. ---
+
+  // One key code 0..255 without echo (0 then a scan code for keys without
+  // a character), or kKeyEndOfInput.
+  virtual int read_key() = 0;
+  // One line of standard input without its end, at most capacity - 1 bytes
+  // plus a NUL. Returns false, leaving buffer as it was, when input ended
+  // before any character.
+  virtual bool read_line(char* buffer, size_t capacity) = 0;
+  // CP437 text, written at once.
+  virtual void write_text(Stream stream, const char* text, size_t n) = 0;
+  void write_text(Stream stream, const char* text) {
+    write_text(stream, text, std::strlen(text));
+  }
+  void write_out(const char* text) { write_text(Stream::out, text); }
+
+  // --- Commands. ---
+
+  // Runs the interpreter named by COMSPEC with "/c" and the command; waits.
+  // Nothing runs when COMSPEC is unset or the command exceeds 123 characters.
+  virtual void run_command(const char* command) = 0;
+
+  // --- Host mapping. ---
+
+  // The components of this DOS prefix (the destination) are matched
+  // case-insensitively against existing entries; components behind it are
+  // used exactly as stored. Empty: no such prefix.
+  virtual void set_case_folded_prefix(const char* dos_prefix) = 0;
+
+ protected:
+  ~Platform() = default;
+};
+
+// Ends the program with `code` after all written text is out.
+[[noreturn]] void exit_program(int code);
+
+}  // namespace kx7
