@@ -1,0 +1,50 @@
+// The archive file: program image, banner text, the 37-byte ConfigHeader,
+// then the compressed stream.
+#pragma once
+
+#include <cstdint>
+
+#include "common/types.h"
+#include "platform/platform.h"
+
+namespace kx7 {
+
+inline constexpr uint32_t kConfigHeaderSize = 37;
+inline constexpr uint32_t kHeaderSearchStart = 12000;
+inline constexpr char kConfigMagic[] = "KX7SFX Header";  // 13 characters compared
+inline constexpr uint16_t kTagA = 0x3746;
+inline constexpr uint16_t kTagB = 0xAC28;
+
+struct ConfigHeader {
+  uint8_t raw[kConfigHeaderSize] = {};  // as found in the file
+  int16_t last_volume = 0;
+  uint32_t file_count = 0;
+  uint16_t tag_a = 0;
+  uint16_t tag_b = 0;
+  uint16_t run_seastart = 0;
+  uint16_t banner_length = 0;
+};
+
+// Decodes the fields of a 37-byte header image.
+ConfigHeader parse_config_header(const uint8_t* bytes);
+
+// The archive file state of one run.
+struct ArchiveFile {
+  Platform* platform = nullptr;
+  int archive_handle = -1;
+  char archive_path[kMaxPath + 1] = {};  // host path the archive was opened by
+  ConfigHeader header;
+  uint32_t data_offset = 0;
+  bool title_shown = false;
+};
+
+// Opens the archive; failure: FatalError(error_number, "Unable to read from file").
+void open_archive(ArchiveFile& archive, Platform& platform, const char* host_path);
+// True when a valid header was found (header and data_offset filled).
+bool find_config_header(ArchiveFile& archive);
+// The title box's two lines, the first time only.
+void show_title(ArchiveFile& archive);
+// The title box, then the banner text in pieces of at most 5,000 bytes.
+void show_banner(ArchiveFile& archive);
+
+}  // namespace kx7
