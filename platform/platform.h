@@ -99,6 +99,11 @@ class Platform {
   // used exactly as stored. Empty: no such prefix.
   virtual void set_case_folded_prefix(const char* dos_prefix) = 0;
 
+  // Text from the host (a command-line argument) as CP437. False, with a
+  // clear message already written, when a character has no CP437 form or
+  // the result does not fit.
+  virtual bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) = 0;
+
  protected:
   ~Platform() = default;
 };

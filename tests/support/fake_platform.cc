@@ -195,4 +195,11 @@ void FakePlatform::set_case_folded_prefix(const char* dos_prefix) {
   case_folded_prefix = dos_prefix;
 }
 
+bool FakePlatform::host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) {
+  size_t n = std::strlen(host_text);
+  if (n + 1 > capacity) return false;
+  std::memcpy(dos_text, host_text, n + 1);
+  return true;
+}
+
 }  // namespace kx7::testing

@@ -60,6 +60,7 @@ class FakePlatform final : public Platform {
   using Platform::write_text;
   void run_command(const char* command) override;
   void set_case_folded_prefix(const char* dos_prefix) override;
+  bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
 
   static std::string normal(const std::string& path);
 
