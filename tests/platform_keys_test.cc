@@ -1,5 +1,6 @@
 // Keys and lines on a real terminal: the program runs in a child process on
 // a pseudo-terminal, and the test types into it.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,8 +9,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
