@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& path : inputs) {
+    // Named first, so that a finding points at its input.
+    std::fprintf(stderr, "Running: %s\n", path.c_str());
     std::vector<uint8_t> data = read_file(path);
     // An empty vector's data() may be null; libFuzzer passes a valid pointer.
     static const uint8_t kNone = 0;
