@@ -55,8 +55,8 @@ ProcessSpec sfx(const std::string& argument0, std::vector<std::string> arguments
 // to the end of the extraction (with nothing to extract, the run adds at
 // most its closing line).
 void expect_destination_screen(const std::string& out) {
-  std::string shown = kTitle + small_archive().banner + kClosing +
-                      "There are 2 files in this archive\n";
+  std::string shown =
+      kTitle + small_archive().banner + kClosing + "There are 2 files in this archive\n";
   EXPECT_THAT(out, AnyOf(Eq(shown), Eq(shown + kDone)));
 }
 
@@ -95,6 +95,27 @@ TEST(SfxProcess, MissingArchiveEndsWithTheErrorNumber) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to read from file\n");
+}
+
+TEST(SfxProcess, ArgumentWithoutADosFormEndsBeforeAnythingIsShown) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"\xE6\x97\xA5"}, dir.path());  // U+65E5
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("\xE6\x97\xA5"));
+}
+
+TEST(SfxProcess, Utf8DestinationArgumentIsTakenAsItsDosForm) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"caf\xC3\xA9", "-o"}, dir.path());  // café
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("There are 2 files in this archive\n"));
 }
 
 // The ordinary way: the payload appended to a copy of the program itself.
@@ -163,8 +184,8 @@ TEST(SfxProcess, MenuOnATerminal) {
     PtyResult r = run_menu(c.steps, "C");
     EXPECT_FALSE(r.timed_out) << c.label;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
-    EXPECT_THAT(r.output, AnyOf(Eq(menu_seen + c.after_menu),
-                                Eq(menu_seen + c.after_menu + crlf(kDone))))
+    EXPECT_THAT(r.output,
+                AnyOf(Eq(menu_seen + c.after_menu), Eq(menu_seen + c.after_menu + crlf(kDone))))
         << c.label;
   }
 }
