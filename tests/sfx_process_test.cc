@@ -174,11 +174,15 @@ TEST(SfxProcess, MenuOnATerminal) {
   const std::string count = "There are 2 files in this archive\r\n";
   const std::string prompt = "Directory for extracted files ? ";
   const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
+  const PtyMode keys = PtyMode::keys, line = PtyMode::line;
   const MenuCase cases[] = {
-      {"Enter", {{kMenuEnd, "\r"}}, 0, count},
-      {"Space and a line", {{kMenuEnd, " "}, {prompt, "sub\r"}}, 0, prompt + "sub\r\n" + count},
-      {"Escape", {{kMenuEnd, "\x1b"}}, 1, "Quit...\r\n"},
-      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A"}, {"", "\r"}}, 0, count},
+      {"Enter", {{kMenuEnd, "\r", keys}}, 0, count},
+      {"Space and a line",
+       {{kMenuEnd, " ", keys}, {prompt, "sub\r", line}},
+       0,
+       prompt + "sub\r\n" + count},
+      {"Escape", {{kMenuEnd, "\x1b", keys}}, 1, "Quit...\r\n"},
+      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A", keys}, {"", "\r", keys}}, 0, count},
   };
   for (const MenuCase& c : cases) {
     PtyResult r = run_menu(c.steps, "C");
@@ -191,7 +195,7 @@ TEST(SfxProcess, MenuOnATerminal) {
 }
 
 TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
-  PtyResult r = run_menu({{"(quit)", "\x1b"}}, "C.UTF-8");
+  PtyResult r = run_menu({{"(quit)", "\x1b", PtyMode::keys}}, "C.UTF-8");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.output, HasSubstr("\u2502 Press \u2502 Enter \u25C4\u2500\u2500\u2518\u2502"));
   EXPECT_THAT(r.output, HasSubstr("Quit...\r\n"));
