@@ -154,6 +154,33 @@ const std::string kMenu =
     "\xB3       \xB3 Escape    \xB3 to extract nothing (quit)                          \xB3\n" +
     kMenuEnd + std::string(11, '\xCD') + "\xCF" + std::string(52, '\xCD') + "\xBE\n";
 
+// The menu answered from a pipe, as a script would.
+TEST(SfxProcess, MenuAnsweredFromStandardInput) {
+  struct Case {
+    std::string input;
+    int exit_code;
+    std::string after_menu;
+  };
+  const std::string count = "There are 2 files in this archive\n";
+  const std::string prompt = "Directory for extracted files ? ";
+  const Case cases[] = {
+      {"\r", 0, count},         {" sub\n", 0, prompt + count},
+      {" ", 0, prompt + count},  // Space, then the end of input: the current directory
+      {"\x1b", 1, "Quit...\n"}, {"", 1, "Quit...\n"},  // the end of input at the menu quits
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("setup.exe"), make_archive(small_archive()));
+    ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
+    spec.stdin_bytes = c.input;
+    ProcessResult r = run_process(spec);
+    std::string shown = kTitle + small_archive().banner + kMenu + c.after_menu;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_THAT(r.out, AnyOf(Eq(shown), Eq(shown + kDone)));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 struct MenuCase {
   const char* label;
   std::vector<PtyStep> steps;
