@@ -217,8 +217,8 @@ uint64_t block_cost(const std::vector<Token>& tokens) {
 
 }  // namespace
 
-std::vector<std::vector<Token>> parse_optimal(const Stretch& s) {
-  std::vector<std::vector<Token>> blocks;
+std::vector<Block> parse_optimal(const Stretch& s) {
+  std::vector<Block> blocks;
   if (s.length == 0) return blocks;
   const MatchTable matches = find_matches(s);
 
@@ -227,11 +227,12 @@ std::vector<std::vector<Token>> parse_optimal(const Stretch& s) {
 
   // Re-parse each block under its own codes, twice with a split in between.
   for (int round = 0; round < 2; ++round) {
-    std::vector<std::vector<Token>> split = split_blocks(first, kSplitUnit);
+    std::vector<Block> split = split_blocks(first, kSplitUnit);
     std::vector<Token> all;
     blocks.clear();
     size_t from = 0;
-    for (std::vector<Token>& best : split) {
+    for (Block& b : split) {
+      std::vector<Token>& best = b.tokens;
       size_t to = from;
       for (const Token& t : best) to += token_bytes(t);
       uint64_t best_cost = block_cost(best);
@@ -247,7 +248,8 @@ std::vector<std::vector<Token>> parse_optimal(const Stretch& s) {
         current.swap(next);
       }
       all.insert(all.end(), best.begin(), best.end());
-      blocks.push_back(std::move(best));
+      blocks.push_back({std::move(best), {}});
+      blocks.back().counts = count_symbols(blocks.back().tokens.data(), blocks.back().tokens.size());
       from = to;
     }
     first.swap(all);
