@@ -68,7 +68,7 @@ void write_all(int fd, const char* text) { write_all(fd, text, std::strlen(text)
   std::exit(code);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, then the default
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE: the terminal back, then the default
 // death by the same signal, so the parent sees how the program ended.
 void on_ending_signal(int signal_number) {
   if (g_installed != nullptr) g_installed->restore_terminal();
@@ -197,7 +197,7 @@ void LinuxPlatform::install() {
   ensure_console();
   g_installed = this;
   set_end_handler(default_end);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     install_handler(signal_number, on_ending_signal);
   }
   install_handler(SIGTSTP, on_stop_signal);

@@ -675,7 +675,7 @@ TEST(LinuxEnd, DefaultEndHandlerWritesTheTextAndExitsWithTheCode) {
 }
 
 TEST(LinuxEnd, EndingSignalsKillTheProgramBySameSignal) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
