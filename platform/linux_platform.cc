@@ -403,8 +403,8 @@ bool LinuxPlatform::host_text_to_dos(const char* host_text, char* dos_text, size
   if (utf8_console_) {
     size_t bad = 0;
     if (!utf8_text_to_cp437(host_text, dos_text, capacity, &bad)) {
-      problem =
-          bad < n ? "\" holds a character that has no DOS (CP437) form\n" : "\" is too long\n";
+      problem = bad < n ? "\" holds a character that is not UTF-8 or has no DOS (CP437) form\n"
+                        : "\" is too long\n";
     }
   } else if (n + 1 > capacity) {
     problem = "\" is too long\n";
@@ -412,7 +412,7 @@ bool LinuxPlatform::host_text_to_dos(const char* host_text, char* dos_text, size
     std::memcpy(dos_text, host_text, n + 1);
   }
   if (problem == nullptr) return true;
-  write_all(2, "Cannot use \"");
+  write_all(2, "The text \"");
   write_all(2, host_text, n);
   write_all(2, problem);
   return false;
