@@ -39,8 +39,16 @@ void print(const std::string& text) {
 // a fresh pseudo-terminal, which is its controlling terminal.
 class PtyChild {
  public:
-  explicit PtyChild(const std::function<void(LinuxPlatform&)>& body) {
+  // `setup` may change the terminal's modes before the program starts.
+  explicit PtyChild(const std::function<void(LinuxPlatform&)>& body,
+                    const std::function<void(termios&)>& setup = {}) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    if (setup) {
+      termios modes;
+      tcgetattr(slave_, &modes);
+      setup(modes);
+      tcsetattr(slave_, TCSANOW, &modes);
+    }
     tcgetattr(slave_, &before_);
     pid_ = fork();
     if (pid_ == 0) {
@@ -209,6 +217,25 @@ TEST(TerminalKeys, ALineIsTypedWithEchoBetweenKeys) {
   EXPECT_TRUE(child.expect("<13>"));
   int status = child.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same_terminal(child.before(), child.after()));
+}
+
+TEST(TerminalKeys, ALineIsEchoedEvenOnATerminalFoundWithoutEcho) {
+  PtyChild child(
+      [](LinuxPlatform& platform) {
+        char line[64] = "";
+        bool got = platform.read_line(line, sizeof(line));
+        print(std::string("[") + (got ? line : "<none>") + "]");
+      },
+      [](termios& modes) { modes.c_lflag &= ~static_cast<tcflag_t>(ECHO); });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ECHO, true));
+  child.type("typed\r");
+  EXPECT_TRUE(child.expect("typed"));
+  EXPECT_TRUE(child.expect("[typed]"));
+  int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(child.after().c_lflag & ECHO, 0u);
   EXPECT_TRUE(same_terminal(child.before(), child.after()));
 }
 
