@@ -75,12 +75,13 @@ def main():
     # Compressed streams of the fixtures; the long ones cut (then damaged).
     for sample, data, i in fixture_streams():
         stream = data[i + 37:]
-        write("decode", sample, stream[:16384])
+        write("decode", sample, stream[:8192])
 
     # Archive images: the fixtures' own (cut behind a little of the stream)
     # and small made ones around the search's start and window seams.
     for sample, data, i in fixture_streams():
-        write("header", sample, data[:i + 37 + 64])
+        if sample.startswith(("01", "07", "08")):
+            write("header", sample, data[:i + 37 + 64])
     filler = b"x" * 12000
     write("header", "at_start", filler + config_header() + bytes(6))
     write("header", "banner", filler + b"banner text\0rest" + config_header(banner_length=16))

@@ -23,11 +23,15 @@ done
 # and never returns its working memory, by design.
 for name in "${targets[@]}"; do
   mkdir -p "$work/$name/new" "$work/$name/artifacts"
+  extra=()
+  # The encoder's slowest levels make long inputs costly; short ones reach
+  # the same block and match forms far more often.
+  [ "$name" = roundtrip ] && extra=(-max_len=4096)
   (
     status=0
     "$build/fuzz/fuzz_$name" "$work/$name/new" "$root/fuzz/corpus/$name" \
       -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -detect_leaks=0 \
-      -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
+      -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" "${extra[@]}" \
       >"$work/$name/log" 2>&1 || status=$?
     times >"$work/$name/times"
     echo "$status" >"$work/$name/status"
