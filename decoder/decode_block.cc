@@ -1,0 +1,18 @@
+#include "decoder/decode_block.h"
+
+#include "decoder/decode_step.h"
+
+namespace kx7 {
+
+int decode_block(BitInput& in, const DecodeTable& main_table,
+                 const DecodeTable& match_length_table, OutputWindow& window) {
+  using namespace decode_detail;
+  LocalReader r = LocalReader::load(in);
+  LocalWindow w{window.bytes, window.write_pos, window.boundary};
+  for (;;) {
+    int result = step_symbol(in, r, main_table, match_length_table, window, w);
+    if (result != kGoOn) return result;
+  }
+}
+
+}  // namespace kx7
