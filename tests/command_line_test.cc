@@ -137,8 +137,10 @@ struct FlowRun {
   }
 };
 
+// The count line, then the final line of the extraction run over the
+// archive's empty stream.
 std::string count_line(const char* n) {
-  return std::string("There are ") + n + " files in this archive\n";
+  return std::string("There are ") + n + " files in this archive\nEverything went OK\n";
 }
 
 TEST(SfxMain, DestinationFromTheCommandLine) {
