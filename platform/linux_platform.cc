@@ -428,6 +428,9 @@ void LinuxPlatform::restore_terminal() {
 bool LinuxPlatform::terminal_changed() const { return terminal_changed_ != 0; }
 
 void LinuxPlatform::reapply_terminal() {
+  // Continued in the background, the terminal belongs to the shell; the
+  // next read sets it up again (and is stopped until in the foreground).
+  if (tcgetpgrp(0) != getpgrp()) return;
   terminal_changed_ = 1;
   tcsetattr(0, TCSANOW, &active_terminal_);
 }

@@ -1,6 +1,8 @@
-// Round trips through the reference decoder: every level, data around the
-// window's half boundaries, long runs, incompressible data, and the stream
-// properties the decoder relies on (window rule, padding, header forms).
+// Round trips through the stream decoder (both of its loops) and through a
+// plain reference decoder that also reports what it met: every level, data
+// around the window's half boundaries, long runs, incompressible data, and
+// the stream properties the decoder relies on (window rule, padding, header
+// forms).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tests/support/recording_decode.h"
 #include "tests/support/ref_decoder.h"
 
 namespace kx7 {
@@ -100,7 +103,17 @@ Bytes repeat_at_64001() {
   return b;
 }
 
+void expect_decoder_round_trip(const Bytes& data, const Bytes& stream) {
+  for (DecodeLoop loop : {DecodeLoop::reference, DecodeLoop::fast}) {
+    testing::DecodeRecord d = testing::record_decode(stream, 1000000000, loop);
+    ASSERT_FALSE(d.ended) << d.end_message;
+    ASSERT_EQ(d.data().size(), data.size());
+    EXPECT_TRUE(d.data() == data);
+  }
+}
+
 void expect_round_trip(const Bytes& data, const Encoded& e) {
+  expect_decoder_round_trip(data, e.stream);
   test::RefResult r = test::ref_decode(e.stream);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.output.size(), data.size());

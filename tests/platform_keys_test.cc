@@ -161,6 +161,13 @@ TEST(TerminalKeys, EnterEscapeAndSequencesBecomeDosCodes) {
   EXPECT_TRUE(child.expect("<0><0>"));
   child.type("\x7f");
   EXPECT_TRUE(child.expect("<8>"));
+  // Ctrl-Z does not stop this child (its process group is orphaned), and
+  // its handler leaves key reading as it was.
+  child.type("\x1a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type("x");
+  EXPECT_TRUE(child.expect("<120>"));
   child.type("q");
   EXPECT_TRUE(child.expect("<113>"));
   int status = child.wait();

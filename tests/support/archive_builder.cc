@@ -349,6 +349,7 @@ PtyResult run_in_pty(const ProcessSpec& spec, const std::vector<PtyStep>& steps)
     }
     // A key typed ahead of the program's read waits in the terminal.
     usleep(step.mode == PtyMode::any ? 50000 : 5000);
+    if (step.before_send) step.before_send();
     if (!step.send.empty() && write(master, step.send.data(), step.send.size()) < 0) break;
   }
   while (open && !result.timed_out && Clock::now() < deadline) open = pump(remaining_ms(deadline));
