@@ -13,16 +13,20 @@
 
 namespace kx7 {
 
-// One entry per look-ahead value: bits 0..3 the code length (0: not
-// covered), bit 4 set for a match, bits 8..11 the extra bits, bits 16..31
-// the literal, the base distance or the base length.
+// One 16-bit entry per look-ahead value, half the size of a DecodeTable's
+// two arrays so that more of it stays in the first-level cache. Bits 0..3
+// hold the code length (0: not covered). Main entries: bit 4 set for a
+// match, bits 5..6 the distance group g (4 g extra bits), bits 8..15 the
+// literal or the leading digit k (distance k * 16^g + extra). Match-length
+// entries: bits 8..15 the symbol.
 struct FastTables {
-  uint32_t main_entry[kTableEntries];
-  uint32_t match_length_entry[kTableEntries];
+  uint16_t main_entry[kTableEntries];
+  uint16_t match_length_entry[kTableEntries];
 };
 
-inline constexpr uint32_t kFastMatch = 1u << 4;
+inline constexpr uint16_t kFastMatch = 1u << 4;
 
+// Builds both fast tables from a block's DecodeTables.
 void build_fast_tables(const DecodeTable& main_table, const DecodeTable& match_length_table,
                        FastTables& fast);
 
