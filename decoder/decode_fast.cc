@@ -112,8 +112,7 @@ void run_fast(const BitInput& in, const FastTables& fast, LocalReader& r, LocalW
   auto literal = [&]() {
     uint32_t entry = fast.main_entry[b.bits >> 51];
     unsigned length = entry & 15;
-    if (length == 0 || (entry & kFastMatch) != 0 ||
-        static_cast<uint16_t>(pos - fill_start) == kHalfSize - 1) {
+    if ((entry & kFastMatch) != 0 || static_cast<uint16_t>(pos - fill_start) == kHalfSize - 1) {
       return false;
     }
     bytes[pos++] = static_cast<uint8_t>(entry >> 8);
@@ -131,7 +130,8 @@ void run_fast(const BitInput& in, const FastTables& fast, LocalReader& r, LocalW
     }
     const BitBuffer saved = b;
     uint32_t entry = fast.main_entry[b.bits >> 51];
-    if ((entry & kFastMatch) == 0) break;  // not covered, or a literal that completes the half
+    // Not covered, or a literal that completes the half.
+    if ((entry & kFastMatch) == 0 || (entry & 15) == 0) break;
     b.take(entry & 15);
     unsigned extra = 4 * ((entry >> 5) & 3);
     uint32_t distance = ((entry >> 8) << extra) + b.take(extra);
@@ -169,8 +169,9 @@ void run_fast(const BitInput& in, const FastTables& fast, LocalReader& r, LocalW
 
 namespace {
 
-// A symbol's fast entry without its code length; 0 beyond the alphabet,
-// so that an uncovered DecodeTable entry (symbol 0xFFFF, length 0) gives 0.
+// A symbol's fast entry without its code length; kFastMatch beyond the
+// alphabet, so that an uncovered DecodeTable entry (symbol 0xFFFF, length 0)
+// becomes kFastMatch with length 0.
 struct FastValues {
   uint16_t main[512];
   uint16_t match_length[32];
@@ -178,6 +179,8 @@ struct FastValues {
 
 constexpr FastValues make_fast_values() {
   FastValues v{};
+  for (uint16_t& value : v.main) value = kFastMatch;
+  for (uint16_t& value : v.match_length) value = kFastMatch;
   for (unsigned s = 0; s < 256; ++s) v.main[s] = static_cast<uint16_t>(s << 8);
   for (unsigned s = 256; s < 316; ++s) {
     unsigned group = (s - 256) / 15, leading = (s - 256) % 15 + 1;
@@ -201,6 +204,14 @@ void build_fast_tables(const DecodeTable& main_table, const DecodeTable& match_l
         static_cast<uint16_t>(kFastValues.match_length[match_length_table.entry_symbol[e] & 31] |
                               match_length_table.entry_length[e]);
   }
+}
+
+void update_fast_tables(const CodeLengths& lengths, const DecodeTable& main_table,
+                        const DecodeTable& match_length_table, FastTables& fast) {
+  if (fast.built && std::memcmp(&lengths, &fast.built_from, sizeof(lengths)) == 0) return;
+  build_fast_tables(main_table, match_length_table, fast);
+  fast.built_from = lengths;
+  fast.built = true;
 }
 
 int decode_block_fast(BitInput& in, const DecodeTable& main_table,

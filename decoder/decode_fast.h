@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "decoder/bit_input.h"
+#include "decoder/code_lengths.h"
 #include "decoder/decode_table.h"
 #include "decoder/output_window.h"
 
@@ -18,10 +19,15 @@ namespace kx7 {
 // hold the code length (0: not covered). Main entries: bit 4 set for a
 // match, bits 5..6 the distance group g (4 g extra bits), bits 8..15 the
 // literal or the leading digit k (distance k * 16^g + extra). Match-length
-// entries: bits 8..15 the symbol.
+// entries: bits 8..15 the symbol. An entry outside the code is kFastMatch
+// with length 0, so that literals need a single test.
 struct FastTables {
   uint16_t main_entry[kTableEntries];
   uint16_t match_length_entry[kTableEntries];
+  // The lengths the entries were built from: blocks that repeat them (a
+  // run of default blocks) keep the tables.
+  CodeLengths built_from;
+  bool built;
 };
 
 inline constexpr uint16_t kFastMatch = 1u << 4;
@@ -29,6 +35,9 @@ inline constexpr uint16_t kFastMatch = 1u << 4;
 // Builds both fast tables from a block's DecodeTables.
 void build_fast_tables(const DecodeTable& main_table, const DecodeTable& match_length_table,
                        FastTables& fast);
+// The same, unless `lengths` are the ones the tables were last built from.
+void update_fast_tables(const CodeLengths& lengths, const DecodeTable& main_table,
+                        const DecodeTable& match_length_table, FastTables& fast);
 
 int decode_block_fast(BitInput& in, const DecodeTable& main_table,
                       const DecodeTable& match_length_table, const FastTables& fast,

@@ -17,7 +17,8 @@ int decode_one_block(Decoder& d) {
   if (d.fast_tables == nullptr) {
     return decode_block(d.bit_input, d.main_table, d.match_length_table, d.window);
   }
-  build_fast_tables(d.main_table, d.match_length_table, *d.fast_tables);
+  update_fast_tables(d.code_lengths.block_lengths, d.main_table, d.match_length_table,
+                     *d.fast_tables);
   return decode_block_fast(d.bit_input, d.main_table, d.match_length_table, *d.fast_tables,
                            d.window);
 }
@@ -28,7 +29,6 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
                    DecodeLoop loop) {
   d.source = &source;
   d.consumer = &consumer;
-  d.loop = loop;
   d.window.consumer = &consumer;
   d.window.total = 0;
   d.window.limit = limit;
@@ -45,6 +45,7 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
   d.fast_tables = nullptr;
   if (loop == DecodeLoop::fast) {
     d.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
+    d.fast_tables->built = false;
   }
   d.window.boundary = kHalfBit;
   init_bit_input(d.bit_input, source, d.tables->word_buffer);

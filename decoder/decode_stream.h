@@ -50,7 +50,6 @@ struct Decoder {
   void* table_block;
   ByteSource* source;
   ChunkConsumer* consumer;
-  DecodeLoop loop;
 };
 
 // decode_stream in three steps, for callers that must release the memory
