@@ -11,12 +11,13 @@ namespace {
 using namespace decode_detail;
 
 // The fast loop starts a symbol only while fewer bits than this have been
-// consumed from the word buffer: a symbol takes at most 53 bits and the
-// bit buffer loads four words ahead, so it never reads past word 511 and
-// never reaches the bit at which the step-by-step reader takes word 511
-// and refills the buffer from the source.
+// consumed from the word buffer. A symbol takes at most 53 bits, the bit
+// buffer holds at most 63 unconsumed bits and a refill loads four words
+// from there, so the loop never reads word 511 and never reaches the bit
+// (16 * 511 - 13) at which the step-by-step reader takes word 511 and
+// refills the buffer from the source.
 constexpr int kFastEndBits = 496 * 16;
-static_assert(kFastEndBits + 53 + 48 + 64 <= kLastWordIndex * 16);
+static_assert(kFastEndBits + 53 + 63 + 64 <= kLastWordIndex * 16);
 
 struct LengthCoding {
   uint16_t base;
@@ -85,7 +86,14 @@ struct BitBuffer {
   if (distance >= 8 && from + n <= kWindowSize) {
     uint8_t* to = bytes + pos;
     const uint8_t* source = bytes + from;
-    for (; n >= 8; n -= 8, to += 8, source += 8) std::memcpy(to, source, 8);
+    // Eight bytes at a time: the eight read lie at least eight behind (or,
+    // wrapped, ahead of) the eight written, so each load sees the bytes a
+    // byte-by-byte copy would see.
+    for (; n >= 8; n -= 8, to += 8, source += 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, source, 8);
+      std::memcpy(to, &chunk, 8);
+    }
     for (; n != 0; --n) *to++ = *source++;
   } else if (distance == 1) {
     std::memset(bytes + pos, bytes[from], n);

@@ -40,8 +40,7 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
   d.table_block = checked_alloc(kBlockRequest);
   d.tables = reinterpret_cast<TableBlock*>(aligned16(d.table_block));
   d.main_table = {d.tables->main_entry_symbol, d.tables->main_entry_length};
-  d.match_length_table = {d.tables->match_length_entry_symbol,
-                          d.tables->match_length_entry_length};
+  d.match_length_table = {d.tables->match_length_entry_symbol, d.tables->match_length_entry_length};
   d.fast_tables = nullptr;
   if (loop == DecodeLoop::fast) {
     d.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
@@ -53,8 +52,7 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
 
 void run_decoder(Decoder& d) {
   for (;;) {
-    if (read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table) ==
-        0) {
+    if (read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table) == 0) {
       flush_rest(d.window);
       return;
     }
@@ -72,8 +70,7 @@ void finish_decoder(Decoder& d) {
   d.fast_tables = nullptr;
 }
 
-void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit,
-                   DecodeLoop loop) {
+void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit, DecodeLoop loop) {
   Decoder d{};
   start_decoder(d, source, consumer, limit, loop);
   run_decoder(d);

@@ -114,11 +114,11 @@ TEST(DecodeTable, BuildingOverAnotherTableReplacesEveryEntry) {
 }
 
 TEST(DefaultLengths, MatchTheTable) {
-  EXPECT_EQ(0, std::memcmp(kDefaultLengths.length, testing::default_lengths().data(),
-                           kCodeLengthCount));
-  EXPECT_EQ(kDefaultLengths.length[13], 9);   // carriage return
-  EXPECT_EQ(kDefaultLengths.length[10], 7);   // line feed
-  EXPECT_EQ(kDefaultLengths.length[92], 7);   // backslash
+  EXPECT_EQ(
+      0, std::memcmp(kDefaultLengths.length, testing::default_lengths().data(), kCodeLengthCount));
+  EXPECT_EQ(kDefaultLengths.length[13], 9);  // carriage return
+  EXPECT_EQ(kDefaultLengths.length[10], 7);  // line feed
+  EXPECT_EQ(kDefaultLengths.length[92], 7);  // backslash
   EXPECT_EQ(kDefaultLengths.length[255], 10);
   EXPECT_EQ(kDefaultLengths.length[343], 6);
 }
