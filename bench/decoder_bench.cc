@@ -140,5 +140,3 @@ BENCHMARK(BM_BuildFastTables)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kx7
-
-BENCHMARK_MAIN();
