@@ -54,7 +54,7 @@ bool MemberFiles::open_member(const MemberHeader& header, bool refused) {
   if (refused) return false;
   if (destination_length + header.name_length > kMaxPath) {
     // The host cannot name such a file: as if it could not be written.
-    FatalError(kErrNotFound, kMsgCannotWrite);
+    FatalError(kErrPathNotFound, kMsgCannotWrite);
   }
   std::memcpy(output_path + destination_length, header.name, header.name_length + 1u);
   output_handle = open_output(files, output_path);

@@ -510,7 +510,7 @@ TEST_F(MemberFilesTest, PathBeyondTheHostLimitIsAWriteFailure) {
     FAIL() << "no ending";
   }
   EXPECT_EQ(g_ending.kind, EndKind::fatal_error);
-  EXPECT_EQ(g_ending.code, kErrNotFound);
+  EXPECT_EQ(g_ending.code, kErrPathNotFound);
   EXPECT_EQ(g_ending.message, "Unable to write to file");
   EXPECT_TRUE(platform.files.empty());
 }

@@ -1,5 +1,7 @@
 #include "tests/support/archive_builder.h"
 
+#include "common/fatal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -111,7 +114,29 @@ void make_writable(const std::filesystem::path& root) {
   }
 }
 
+std::jmp_buf g_ending_jump;
+Ending g_ending;
+
+void catching_end_handler(EndKind kind, int code, const char* message) {
+  g_ending.kind = static_cast<int>(kind);
+  g_ending.code = code;
+  g_ending.message = message != nullptr ? message : "";
+  std::longjmp(g_ending_jump, 1);
+}
+
 }  // namespace
+
+std::optional<Ending> catch_ending(const std::function<void()>& body) {
+  EndHandler previous = set_end_handler(catching_end_handler);
+  std::optional<Ending> result;
+  if (setjmp(g_ending_jump) == 0) {
+    body();
+  } else {
+    result = g_ending;
+  }
+  set_end_handler(previous);
+  return result;
+}
 
 std::string make_config_header(const ArchiveSpec& spec) {
   std::string h(37, '\0');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,5 +103,18 @@ struct PtyResult {
 // Runs the program on a new pseudo-terminal (standard input, output and
 // error all on it) and plays the steps. stdin_bytes is ignored.
 PtyResult run_in_pty(const ProcessSpec& spec, const std::vector<PtyStep>& steps);
+
+// How a call ended the program (FatalError, checked_alloc, exit_program).
+struct Ending {
+  int kind = 0;  // kx7::EndKind as a number
+  int code = 0;
+  std::string message;
+};
+
+// Runs `body` with an end handler that returns here instead of exiting:
+// nothing when body returned normally. Frames between the handler and this
+// call are left without unwinding, so body keeps no owning objects of its
+// own across the call that ends.
+std::optional<Ending> catch_ending(const std::function<void()>& body);
 
 }  // namespace kx7::testing
