@@ -101,9 +101,10 @@ void format_box_rule(const BoxRule& rule, char* out) {
   out[0] = rule.left;
   for (int column = 1; column < kBoxWidth - 1; ++column) {
     char c = rule.fill;
-    if (rule.tee != 0) {
+    if (rule.tee_a != 0) {
       if (column < kMenuColumnA) c = rule.lead;
-      if (column == kMenuColumnA || column == kMenuColumnB) c = rule.tee;
+      if (column == kMenuColumnA) c = rule.tee_a;
+      if (column == kMenuColumnB) c = rule.tee_b;
     }
     out[column] = c;
   }

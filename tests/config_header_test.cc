@@ -225,9 +225,9 @@ TEST(ShowBanner, BannerLengthBeyondTheFileStartShowsOnlyTheTitle) {
 
 TEST(BoxRule, MenuRuleHasItsTeesAtColumns8And20) {
   char line[kBoxWidth + 1];
-  format_box_rule({'L', '=', 'R', '.', 'T'}, line);
+  format_box_rule({'L', '=', 'R', '.', 'T', 'U'}, line);
   EXPECT_EQ(std::string(line, sizeof line),
-            "L.......T===========T" + std::string(52, '=') + "R\n");
+            "L.......T===========U" + std::string(52, '=') + "R\n");
   format_box_rule(kClosingRule, line);
   EXPECT_EQ(std::string(line, sizeof line), "\xD4" + std::string(72, '\xCD') + "\xBE\n");
 }
