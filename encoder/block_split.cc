@@ -26,8 +26,8 @@ constexpr size_t kMaxBlockTokens = 1 << 18;
 
 }  // namespace
 
-std::vector<std::vector<Token>> split_blocks(const std::vector<Token>& tokens, size_t unit) {
-  std::vector<std::vector<Token>> blocks;
+std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit) {
+  std::vector<Block> blocks;
   if (tokens.empty()) return blocks;
   Lengths previous = kDefaultLengths;
   size_t start = 0;
@@ -45,21 +45,21 @@ std::vector<std::vector<Token>> split_blocks(const std::vector<Token>& tokens, s
     if (together <= apart && next_stop - start <= kMaxBlockTokens) {
       current = merged;
     } else {
-      blocks.emplace_back(tokens.begin() + start, tokens.begin() + stop);
+      blocks.push_back({{tokens.begin() + start, tokens.begin() + stop}, current});
       previous = current_lengths;
       start = stop;
       current = next;
     }
     stop = next_stop;
   }
-  blocks.emplace_back(tokens.begin() + start, tokens.end());
+  blocks.push_back({{tokens.begin() + start, tokens.end()}, current});
   return blocks;
 }
 
-std::vector<std::vector<Token>> parse_stretch(const Stretch& s, int level) {
+std::vector<Block> parse_stretch(const Stretch& s, int level) {
   if (level >= 9) return parse_optimal(s);
   std::vector<Token> tokens = parse_chained(s, level);
-  return split_blocks(tokens, level <= 1 ? 16384 : 4096);
+  return split_blocks(tokens, level <= 1 ? 32768 : 4096);
 }
 
 }  // namespace kx7::enc

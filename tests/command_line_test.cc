@@ -52,7 +52,7 @@ TEST(ParseCommandLine, FormsOfTheCommandLine) {
       {{"dest", "xo"}, false, 1, always},
       {{"dest", "xO"}, false, 1, always},
       {{"dest", "-x"}, false, 1, ask},
-      {{"dest", "o"}, false, 1, ask},  // first character of argument 2 not looked at
+      {{"dest", "o"}, false, 1, ask},     // first character of argument 2 not looked at
       {{"/x", "foo"}, false, 2, always},  // argument 2's second character is "o"
       {{"/x", "bar"}, false, 2, ask},
       {{"-o", "bar"}, false, 2, always},
@@ -83,10 +83,14 @@ TEST(NormaliseDestination, UpperCasesAndEndsWithASeparator) {
     std::string in, out;
   };
   const Case cases[] = {
-      {".", ""},           {"", ""},
-      {"c:", "C:"},        {"c:\\tmp\\", "C:\\TMP\\"},
-      {"out", "OUT\\"},    {"..", "..\\"},
-      {"./x", "./X\\"},    {"a/b/", "A/B/\\"},
+      {".", ""},
+      {"", ""},
+      {"c:", "C:"},
+      {"c:\\tmp\\", "C:\\TMP\\"},
+      {"out", "OUT\\"},
+      {"..", "..\\"},
+      {"./x", "./X\\"},
+      {"a/b/", "A/B/\\"},
       {"\x82t\xE9", "\x82T\xE9\\"},  // only a to z change
       {"Mixed Case", "MIXED CASE\\"},
   };
@@ -142,9 +146,12 @@ TEST(SfxMain, DestinationFromTheCommandLine) {
     std::string prefix;
   };
   const Case cases[] = {
-      {{"pkg"}, "PKG\\"},       {{"."}, ""},
-      {{"c:"}, "C:"},           {{"c:\\tmp\\"}, "C:\\TMP\\"},
-      {{"dest", "-o"}, "DEST\\"}, {{"/x", "foo"}, "FOO\\"},
+      {{"pkg"}, "PKG\\"},
+      {{"."}, ""},
+      {{"c:"}, "C:"},
+      {{"c:\\tmp\\"}, "C:\\TMP\\"},
+      {{"dest", "-o"}, "DEST\\"},
+      {{"/x", "foo"}, "FOO\\"},
       {{"a", "-o", "b"}, "A\\"},
   };
   for (const Case& c : cases) {

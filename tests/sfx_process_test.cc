@@ -55,8 +55,8 @@ ProcessSpec sfx(const std::string& argument0, std::vector<std::string> arguments
 // to the end of the extraction (with nothing to extract, the run adds at
 // most its closing line).
 void expect_destination_screen(const std::string& out) {
-  std::string shown = kTitle + small_archive().banner + kClosing +
-                      "There are 2 files in this archive\n";
+  std::string shown =
+      kTitle + small_archive().banner + kClosing + "There are 2 files in this archive\n";
   EXPECT_THAT(out, AnyOf(Eq(shown), Eq(shown + kDone)));
 }
 
@@ -97,6 +97,27 @@ TEST(SfxProcess, MissingArchiveEndsWithTheErrorNumber) {
   EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to read from file\n");
 }
 
+TEST(SfxProcess, ArgumentWithoutADosFormEndsBeforeAnythingIsShown) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"\xE6\x97\xA5"}, dir.path());  // U+65E5
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("\xE6\x97\xA5"));
+}
+
+TEST(SfxProcess, Utf8DestinationArgumentIsTakenAsItsDosForm) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"caf\xC3\xA9", "-o"}, dir.path());  // café
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("There are 2 files in this archive\n"));
+}
+
 // The ordinary way: the payload appended to a copy of the program itself.
 TEST(SfxProcess, PayloadBehindTheProgramItself) {
   TempDir dir;
@@ -133,6 +154,33 @@ const std::string kMenu =
     "\xB3       \xB3 Escape    \xB3 to extract nothing (quit)                          \xB3\n" +
     kMenuEnd + std::string(11, '\xCD') + "\xCF" + std::string(52, '\xCD') + "\xBE\n";
 
+// The menu answered from a pipe, as a script would.
+TEST(SfxProcess, MenuAnsweredFromStandardInput) {
+  struct Case {
+    std::string input;
+    int exit_code;
+    std::string after_menu;
+  };
+  const std::string count = "There are 2 files in this archive\n";
+  const std::string prompt = "Directory for extracted files ? ";
+  const Case cases[] = {
+      {"\r", 0, count},         {" sub\n", 0, prompt + count},
+      {" ", 0, prompt + count},  // Space, then the end of input: the current directory
+      {"\x1b", 1, "Quit...\n"}, {"", 1, "Quit...\n"},  // the end of input at the menu quits
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("setup.exe"), make_archive(small_archive()));
+    ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
+    spec.stdin_bytes = c.input;
+    ProcessResult r = run_process(spec);
+    std::string shown = kTitle + small_archive().banner + kMenu + c.after_menu;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_THAT(r.out, AnyOf(Eq(shown), Eq(shown + kDone)));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 struct MenuCase {
   const char* label;
   std::vector<PtyStep> steps;
@@ -153,24 +201,28 @@ TEST(SfxProcess, MenuOnATerminal) {
   const std::string count = "There are 2 files in this archive\r\n";
   const std::string prompt = "Directory for extracted files ? ";
   const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
+  const PtyMode keys = PtyMode::keys, line = PtyMode::line;
   const MenuCase cases[] = {
-      {"Enter", {{kMenuEnd, "\r"}}, 0, count},
-      {"Space and a line", {{kMenuEnd, " "}, {prompt, "sub\r"}}, 0, prompt + "sub\r\n" + count},
-      {"Escape", {{kMenuEnd, "\x1b"}}, 1, "Quit...\r\n"},
-      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A"}, {"", "\r"}}, 0, count},
+      {"Enter", {{kMenuEnd, "\r", keys}}, 0, count},
+      {"Space and a line",
+       {{kMenuEnd, " ", keys}, {prompt, "sub\r", line}},
+       0,
+       prompt + "sub\r\n" + count},
+      {"Escape", {{kMenuEnd, "\x1b", keys}}, 1, "Quit...\r\n"},
+      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A", keys}, {"", "\r", keys}}, 0, count},
   };
   for (const MenuCase& c : cases) {
     PtyResult r = run_menu(c.steps, "C");
     EXPECT_FALSE(r.timed_out) << c.label;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
-    EXPECT_THAT(r.output, AnyOf(Eq(menu_seen + c.after_menu),
-                                Eq(menu_seen + c.after_menu + crlf(kDone))))
+    EXPECT_THAT(r.output,
+                AnyOf(Eq(menu_seen + c.after_menu), Eq(menu_seen + c.after_menu + crlf(kDone))))
         << c.label;
   }
 }
 
 TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
-  PtyResult r = run_menu({{"(quit)", "\x1b"}}, "C.UTF-8");
+  PtyResult r = run_menu({{"(quit)", "\x1b", PtyMode::keys}}, "C.UTF-8");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.output, HasSubstr("\u2502 Press \u2502 Enter \u25C4\u2500\u2500\u2518\u2502"));
   EXPECT_THAT(r.output, HasSubstr("Quit...\r\n"));
