@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/endian.h"
+#include "container/archive_input.h"
 #include "container/config_header.h"
 #include "platform/cp437.h"
 #include "platform/dos_time.h"
@@ -552,13 +553,12 @@ int64_t find_valid_header(const std::string& bytes) {
 }
 
 std::string volume_name(const std::string& archive_path, int number) {
-  char digits[4];
-  std::snprintf(digits, sizeof digits, "%03d", number);
-  const size_t slash = archive_path.rfind('/');
-  const size_t component = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = archive_path.rfind('.');
-  if (dot == std::string::npos || dot < component) return archive_path + "." + digits;
-  return archive_path.substr(0, dot + 1) + digits;
+  // The extractor's own rule, so that both always agree.
+  std::vector<char> name(archive_path.size() + 5);
+  if (!make_volume_name(archive_path.c_str(), number, name.data(), static_cast<int>(name.size()))) {
+    throw ArchiveError("no volume name for " + quoted(archive_path));
+  }
+  return name.data();
 }
 
 std::string member_record_header(const MemberEntry& member, uint32_t check) {

@@ -259,6 +259,28 @@ TEST_F(ToolTest, UsageHelpAndVersion) {
   }
 }
 
+TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
+  put_file(dir.file("big"), random_bytes((4 << 20) + 4096, 12));  // stays large compressed
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create", "-l", "1", "-o", "big.sfx", "big"},
+        std::vector<std::string>{"test", "big.sfx"}}) {
+    ProcessSpec spec;
+    spec.program = KX7_TOOL_PATH;
+    spec.argv = {"kx7"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = {"LC_ALL=C", "TZ=UTC", "TERM=dumb"};
+    spec.cwd = dir.path();
+    const testing::PtyResult shown = testing::run_in_pty(spec, {});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    EXPECT_NE(shown.output.find("%  "), std::string::npos) << args[0] << ": " << shown.output;
+    EXPECT_NE(shown.output.find("/s"), std::string::npos) << args[0] << ": " << shown.output;
+
+    const ProcessResult piped = run(args, dir.path());
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.err, "") << args[0];
+  }
+}
+
 // --- Through the self-extractor ---
 
 class SelfExtractTest : public ToolTest {

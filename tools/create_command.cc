@@ -134,8 +134,8 @@ int create_command(const std::vector<std::string>& args) {
         encoder_coder(encoder),
         [&](uint64_t done, uint64_t) { bar.update(done); });
     bar.finish();
-    std::printf("%s: %zu files, %llu bytes, compressed to %llu bytes (%s)\n", output.c_str(),
-                members.size(), static_cast<unsigned long long>(data_total),
+    std::printf("%s: %s, %llu bytes, compressed to %llu bytes (%s)\n", output.c_str(),
+                count_of(members.size(), "file").c_str(), static_cast<unsigned long long>(data_total),
                 static_cast<unsigned long long>(result.stream_size),
                 percent(result.stream_size, data_total).c_str());
     for (size_t k = 1; k < result.files.size(); ++k) {

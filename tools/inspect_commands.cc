@@ -182,17 +182,17 @@ int inspect(const std::string& path, bool listing) {
   if (listing) {
     const double ratio =
         handler.total() == 0 ? 0.0 : 100.0 * archive.stream_size / handler.total();
-    std::printf("%10llu  %llu files, %llu bytes compressed (%.1f%%)\n",
+    std::printf("%10llu  %s, %llu bytes compressed (%.1f%%)\n",
                 static_cast<unsigned long long>(handler.total()),
-                static_cast<unsigned long long>(handler.members()),
+                count_of(handler.members(), "file").c_str(),
                 static_cast<unsigned long long>(archive.stream_size), ratio);
     if (handler.damaged() > 0) {
       throw ToolError(kToolDamaged, path + ": " + std::to_string(handler.damaged()) +
                                         " damaged member(s)");
     }
   } else {
-    std::printf("%s: %llu files, %llu bytes, all sound\n", path.c_str(),
-                static_cast<unsigned long long>(handler.members()),
+    std::printf("%s: %s, %llu bytes, all sound\n", path.c_str(),
+                count_of(handler.members(), "file").c_str(),
                 static_cast<unsigned long long>(handler.total()));
   }
   return kToolOk;

@@ -3,7 +3,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <clocale>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +39,10 @@ std::string show_cp437(const std::string& cp437, TextForm form, bool keep_newlin
   return out;
 }
 
+std::string count_of(uint64_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string human_size(double bytes) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   int unit = 0;
@@ -52,22 +56,25 @@ std::string human_size(double bytes) {
 }
 
 namespace {
-// Work shorter than this shows no bar at all.
-constexpr auto kQuietStart = std::chrono::milliseconds(500);
+// Smaller work shows no bar: it is over before one could be read.
+constexpr uint64_t kLargeWork = 4 << 20;
 constexpr auto kInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 ProgressBar::ProgressBar(uint64_t total)
-    : enabled_(isatty(STDERR_FILENO) == 1), total_(total), start_(Clock::now()), last_(start_) {}
+    : enabled_(total >= kLargeWork && isatty(STDERR_FILENO) == 1),
+      total_(total),
+      start_(Clock::now()),
+      last_(start_) {}
 
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::update(uint64_t done) {
   if (!enabled_) return;
   const Clock::time_point now = Clock::now();
-  if (now - start_ < kQuietStart || now - last_ < kInterval) return;
+  if (shown_ && now - last_ < kInterval) return;
   last_ = now;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double seconds = std::max(1e-3, std::chrono::duration<double>(now - start_).count());
   const double percent = total_ == 0 ? 100.0 : 100.0 * static_cast<double>(done) / total_;
   std::fprintf(stderr, "\r%5.1f%%  %s of %s  %s/s   ", percent,
                human_size(static_cast<double>(done)).c_str(),

@@ -22,11 +22,14 @@ TextForm locale_text_form();
 // line feeds through (for the banner).
 std::string show_cp437(const std::string& cp437, TextForm form, bool keep_newlines = false);
 
+// "1 file", "2 files".
+std::string count_of(uint64_t n, const std::string& noun);
+
 // "1.5 MB"-style sizes.
 std::string human_size(double bytes);
 
 // A progress line on standard error: bytes done, the total, the rate. Shown
-// only when standard error is a terminal and the work takes a while.
+// only when standard error is a terminal and the work is large (4 MiB).
 class ProgressBar {
  public:
   explicit ProgressBar(uint64_t total);
