@@ -210,6 +210,13 @@ TEST_F(ToolTest, RefusedInputWritesNothing) {
   EXPECT_NE(r.err.find("no CP437 form"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.sfx")));
 
+  put_file(dir.file("in/self"), "keep me");
+  std::filesystem::remove(dir.file("in/\xE6\x97\xA5\xE6\x9C\xAC.txt"));
+  r = create({"-o", "in/self", "in"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("would replace"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("in/self")), "keep me");
+
   put_file(dir.file("big"), "");
   ASSERT_EQ(truncate(dir.file("big").c_str(), int64_t{1} << 32), 0);
   r = create({"-o", "a.sfx", "big"});

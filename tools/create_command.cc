@@ -1,4 +1,6 @@
 // kx7 create: files and folders into a self-extracting archive.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -122,6 +124,18 @@ int create_command(const std::vector<std::string>& args) {
     const std::vector<MemberEntry> members =
         collect_members(paths, CollectOptions{write.follow_links}, warn);
     if (members.empty()) warn("the archive holds no files");
+    // Replacing one of its own members would lose that file.
+    struct stat out_st;
+    if (stat(output.c_str(), &out_st) == 0) {
+      for (const MemberEntry& member : members) {
+        struct stat member_st;
+        if (stat(member.host_path.c_str(), &member_st) == 0 && member_st.st_dev == out_st.st_dev &&
+            member_st.st_ino == out_st.st_ino) {
+          throw ToolError(kToolRefused, "the archive " + output + " would replace " +
+                                            member.host_path + ", one of the files to store");
+        }
+      }
+    }
 
     uint64_t data_total = 0, record_total = 0;
     for (const MemberEntry& member : members) {
