@@ -56,15 +56,21 @@ int cp437_byte(char32_t c) {
   return code_point_to_cp437(c, &code) ? code : -1;
 }
 
-// Bytes shown in messages: printable ASCII as is, the rest as \xNN.
+// Text shown in messages: printable UTF-8 as is; control characters and
+// bytes that are not UTF-8 as \xNN, so that a file name cannot drive the
+// terminal.
 std::string printable(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const char32_t c = next_utf8(s, i);
+    if (c != kInvalid && c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
+      out.append(s, start, i - start);
+      continue;
+    }
+    for (size_t k = start; k < i; ++k) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(s[k]));
       out += hex;
     }
   }
