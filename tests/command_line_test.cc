@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,10 @@ struct FlowRun {
   }
 };
 
+// The count line, then the final line of the extraction run over the
+// archive's empty stream.
 std::string count_line(const char* n) {
-  return std::string("There are ") + n + " files in this archive\n";
+  return std::string("There are ") + n + " files in this archive\nEverything went OK\n";
 }
 
 TEST(SfxMain, DestinationFromTheCommandLine) {
@@ -224,6 +227,9 @@ TEST(SfxMain, MenuOfTheGoldenSamples) {
     std::string dir = std::string(KX7_FIXTURES) + "/samples/" + c.sample + "/";
     FakePlatform platform;
     platform.add_file("archive.bin", read_file(dir + "archive.bin"));
+    for (const char* volume : {"archive.001", "archive.002"}) {
+      if (std::ifstream(dir + volume)) platform.add_file(volume, read_file(dir + volume));
+    }
     platform.keys.assign(c.keys.begin(), c.keys.end());
     platform.lines.assign(c.lines.begin(), c.lines.end());
     const char* argv[] = {"archive.bin"};
@@ -234,7 +240,7 @@ TEST(SfxMain, MenuOfTheGoldenSamples) {
     std::string expected = read_file(dir + "expected.stdout");
     size_t end = expected.find(" files in this archive\n");
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(platform.out, expected.substr(0, end + 23)) << c.sample;
+    EXPECT_EQ(platform.out.substr(0, end + 23), expected.substr(0, end + 23)) << c.sample;
     EXPECT_EQ(platform.case_folded_prefix, c.prefix);
   }
 }
