@@ -25,9 +25,11 @@ namespace {
 // is how they find the terminal to restore. Set by install().
 LinuxPlatform* g_installed = nullptr;
 
-// How long the rest of an escape sequence may take to arrive; a lone
-// Escape key sends nothing more.
+// How long the byte after ESC may take to arrive (a lone Escape key sends
+// nothing more), and then each further byte of the sequence or of a UTF-8
+// character, which terminals send at once.
 constexpr int kEscapeWaitMs = 50;
+constexpr int kSequenceWaitMs = 200;
 constexpr int kTimedOut = -2;
 constexpr size_t kMaxCommand = 123;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
@@ -426,6 +428,9 @@ void LinuxPlatform::restore_terminal() {
 bool LinuxPlatform::terminal_changed() const { return terminal_changed_ != 0; }
 
 void LinuxPlatform::reapply_terminal() {
+  // Continued in the background, the terminal belongs to the shell; the
+  // next read sets it up again (and is stopped until in the foreground).
+  if (tcgetpgrp(0) != getpgrp()) return;
   terminal_changed_ = 1;
   tcsetattr(0, TCSANOW, &active_terminal_);
 }
@@ -513,7 +518,7 @@ int LinuxPlatform::read_terminal_key() {
       bool complete = false;
       // An over-long sequence is read up to its final byte and dropped.
       for (size_t total = 1; !complete; ++total) {
-        int byte = read_input_byte(kEscapeWaitMs);
+        int byte = read_input_byte(kSequenceWaitMs);
         if (byte < 0) break;
         complete = ends_key_sequence(sequence[0], total, n > 1 ? sequence[1] : '\0',
                                      static_cast<unsigned char>(byte));
@@ -532,7 +537,7 @@ int LinuxPlatform::read_terminal_key() {
     size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     size_t got = 1;
     while (got < length) {
-      int byte = read_input_byte(kEscapeWaitMs);
+      int byte = read_input_byte(kSequenceWaitMs);
       if (byte < 0) break;
       character[got++] = static_cast<char>(byte);
     }
