@@ -254,6 +254,41 @@ TEST(Threads, MaximumLevelGivesTheSameBytesWithAnyThreadCount) {
   EXPECT_EQ(encode(data, 9, 3, 100000).stream, one.stream);
 }
 
+// Distance 64,001 is the end-of-block marker; its neighbours are ordinary.
+TEST(Distances, TheMarkerDistanceIsNeverAMatchButItsNeighboursAre) {
+  for (uint32_t period : {64000u, 64001u, 64002u}) {
+    Bytes data = random_bytes(period, 30 + period);
+    Bytes copy(data.begin(), data.begin() + 20000);
+    data.insert(data.end(), copy.begin(), copy.end());
+    for (int level : {1, 6, 9}) {
+      SCOPED_TRACE(std::to_string(period) + " level " + std::to_string(level));
+      Encoded e = encode(data, level);
+      expect_round_trip(data, e);
+      test::RefResult r = test::ref_decode(e.stream);
+      bool used = std::any_of(r.matches.begin(), r.matches.end(),
+                              [&](const test::RefMatch& m) { return m.distance == period; });
+      EXPECT_EQ(used, period != 64001u);
+      if (period == 64001u) {
+        EXPECT_GT(e.stream.size(), 80000u);
+      }
+    }
+  }
+}
+
+// A block with no match still needs a match-length code for its marker: one
+// symbol of length 1, whose code is the single bit 0.
+TEST(HeaderForms, LiteralOnlyBlockHasALoneLengthCode) {
+  Bytes data = random_bytes(3000, 31);
+  for (int level : {1, 6, 9}) {
+    Encoded e = encode(data, level);
+    expect_round_trip(data, e);
+    test::RefResult r = test::ref_decode(e.stream);
+    EXPECT_TRUE(r.matches.empty());
+    ASSERT_EQ(e.stats.blocks.size(), 1u);
+    EXPECT_FALSE(e.stats.blocks[0].default_lengths);
+  }
+}
+
 // Which header each block takes follows from the symbols it uses.
 TEST(HeaderForms, EveryFormAppears) {
   struct Form {
