@@ -131,9 +131,7 @@ BlockPlan plan_block(const Counts& counts, const Lengths& optimal, const Lengths
   return delta;
 }
 
-void write_block(BitWriter& out, const BlockPlan& plan, const Counts& counts,
-                 const Token* tokens, size_t n) {
-  (void)counts;
+void write_block(BitWriter& out, const BlockPlan& plan, const Token* tokens, size_t n) {
   out.put(1, 1);  // another block
   if (plan.use_default) {
     out.put(0, 1);

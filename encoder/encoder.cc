@@ -84,7 +84,7 @@ struct Encoder::Impl {
   void emit_block(const Block& b) {
     const std::vector<Token>& tokens = b.tokens;
     BlockPlan plan = plan_block(b.counts, previous);
-    write_block(bits, plan, b.counts, tokens.data(), tokens.size());
+    write_block(bits, plan, tokens.data(), tokens.size());
     previous = plan.lengths;
     stats.blocks.push_back({plan.use_default, plan.group_flags, plan.uses_run,
                             static_cast<uint32_t>(tokens.size())});

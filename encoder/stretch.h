@@ -37,5 +37,8 @@ std::vector<Block> parse_optimal(const Stretch& s);
 // Splits tokens where the statistics change: units of `unit` tokens are
 // merged while one block codes smaller than two.
 std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit);
+// Splits tokens recursively at the unit boundary that saves the most bits,
+// while a split saves any.
+std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit);
 
 }  // namespace kx7::enc
