@@ -322,7 +322,7 @@ class SelfExtractTest : public ToolTest {
   }
 };
 
-TEST_F(SelfExtractTest, DISABLED_ArchiveRunsItselfIntoADestination) {
+TEST_F(SelfExtractTest, ArchiveRunsItselfIntoADestination) {
   const auto files = make_varied();
   ASSERT_EQ(create({"-o", "a.sfx", "in"}).exit_code, 0);
   std::filesystem::create_directory(dir.file("out"));
@@ -339,21 +339,22 @@ TEST_F(SelfExtractTest, DISABLED_ArchiveRunsItselfIntoADestination) {
   expect_extracted(files, dir.file("out2"));
 }
 
-TEST_F(SelfExtractTest, DISABLED_VolumesOfManySizesExtract) {
+TEST_F(SelfExtractTest, VolumesOfManySizesExtract) {
   const std::map<std::string, std::string> files = {
       {"in/text", text_bytes(10000, 8)},
       {"in/noise", random_bytes(3000, 9)},
       {"in/sub/small", "small"},
   };
   for (const auto& [name, data] : files) put_file(dir.file(name), data);
-  for (const char* size : {"64", "700", "1000", "1k", "5000"}) {
+  for (const char* size : {"64", "700", "1000", "1k", "2500"}) {
     ASSERT_EQ(create({"-o", "setup", "--volume-size", size, "in"}).exit_code, 0) << size;
     ASSERT_TRUE(std::filesystem::exists(dir.file("setup.001"))) << size;
-    const std::string out = dir.file(std::string("out") + size);
-    std::filesystem::create_directory(out);
+    // Relative: a first argument that begins with "/" is taken for an option.
+    const std::string out = std::string("out") + size;
+    std::filesystem::create_directory(dir.file(out));
     const ProcessResult r = run_archive(dir.file("setup"), {out}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << size << r.out << r.err;
-    expect_extracted(files, out);
+    expect_extracted(files, dir.file(out));
     const ProcessResult t = run({"test", "setup"}, dir.path());
     EXPECT_EQ(t.exit_code, 0) << size << t.err;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

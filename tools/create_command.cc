@@ -152,8 +152,11 @@ int create_command(const std::vector<std::string>& args) {
                 count_of(members.size(), "file").c_str(), static_cast<unsigned long long>(data_total),
                 static_cast<unsigned long long>(result.stream_size),
                 percent(result.stream_size, data_total).c_str());
-    for (size_t k = 1; k < result.files.size(); ++k) {
-      std::printf("  volume %s\n", result.files[k].c_str());
+    if (result.volumes == 1) {
+      std::printf("  and the volume file %s\n", result.files[1].c_str());
+    } else if (result.volumes > 1) {
+      std::printf("  and %d volume files %s .. %s\n", result.volumes, result.files[1].c_str(),
+                  result.files.back().c_str());
     }
   } catch (const ArchiveError& e) {
     throw ToolError(kToolRefused, e.what());
