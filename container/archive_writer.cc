@@ -127,14 +127,18 @@ std::vector<Line> banner_lines(const std::string& text, const std::string& sourc
 
 // Lines of at most 72 columns: a long line breaks at the last blank that
 // keeps the first part within 72 columns, or at column 72 when none does.
+// Continuation lines keep the line's own indentation.
 std::vector<Line> wrap_lines(const std::vector<Line>& lines) {
   std::vector<Line> out;
   for (Line rest : lines) {
+    size_t indent = 0;
+    while (indent < rest.size() && rest[indent] == U' ') ++indent;
+    if (indent > kBannerColumns / 2) indent = 0;
     while (rest.size() > static_cast<size_t>(kBannerColumns)) {
       size_t cut = kBannerColumns;
-      while (cut > 0 && rest[cut] != U' ') --cut;
+      while (cut > indent && rest[cut] != U' ') --cut;
       Line head;
-      if (cut == 0) {
+      if (cut <= indent) {
         head = rest.substr(0, kBannerColumns);
         rest.erase(0, kBannerColumns);
       } else {
@@ -145,6 +149,7 @@ std::vector<Line> wrap_lines(const std::vector<Line>& lines) {
         rest.erase(0, next);
       }
       out.push_back(head);
+      rest.insert(0, indent, U' ');
     }
     out.push_back(rest);
   }

@@ -198,6 +198,11 @@ TEST(ArchiveWriterBanner, FramesLinesExpandsTabsAndWraps) {
       frame_line("fourteen", 8) + frame_line(std::string(72, 'x'), 72) +
       frame_line(std::string(8, 'x'), 8);
   EXPECT_EQ(framed, expected);
+  // Continuation lines keep the indentation.
+  EXPECT_EQ(frame_banner_utf8("  " + long_words),
+            joining_line() +
+                frame_line("  one two three four five six seven eight nine ten eleven twelve", 64) +
+                frame_line("  thirteen fourteen", 19));
   // No final line feed: the last line counts all the same.
   EXPECT_EQ(frame_banner_utf8("x"), joining_line() + frame_line("x", 1));
   EXPECT_EQ(frame_banner_utf8(""), "");
