@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "container/archive_writer.h"
 #include "tests/support/archive_builder.h"
+#include "tools/encoder_coder.h"
 
 #ifdef KX7_TOOL_PATH
 
@@ -173,6 +176,8 @@ TEST_F(ToolTest, BannerIsStoredFramedAndShown) {
 TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   put_file(dir.file("in/text"), text_bytes(100000, 2));
   put_file(dir.file("in/z"), "last");
+  stamp(dir.file("in/text"));
+  stamp(dir.file("in/z"));
   ASSERT_EQ(create({"-o", "a.sfx", "in"}).exit_code, 0);
   const std::string good = read_file(dir.file("a.sfx"));
   const ProcessResult info = run({"info", "a.sfx"}, dir.path());
@@ -181,8 +186,10 @@ TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   const size_t data_offset = std::stoul(info.out.substr(at + 12));
   ASSERT_GT(good.size(), data_offset + 1000);
 
+  // Sixteen bytes: a single changed bit may fall where nothing depends on
+  // it (the length code behind an end-of-block marker is read and ignored).
   std::string flipped = good;
-  flipped[data_offset + (good.size() - data_offset) / 2] ^= 0x10;
+  for (size_t k = 0; k < 16; ++k) flipped[data_offset + (good.size() - data_offset) / 2 + k] ^= 0x5A;
   testing::write_file(dir.file("flipped.sfx"), flipped, 0755);
   for (const char* command : {"test", "list"}) {
     const ProcessResult r = run({command, "flipped.sfx"}, dir.path());
@@ -201,6 +208,47 @@ TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   EXPECT_NE(r.err.find("no archive header"), std::string::npos) << r.err;
   r = run({"test", "nonexistent"}, dir.path());
   EXPECT_EQ(r.exit_code, 2);
+}
+
+// Codes the decoded stream with one byte changed: a well-formed stream whose
+// member fails its check.
+class DamagingCoder final : public StreamCoder {
+ public:
+  DamagingCoder(CompressedSink& sink, uint64_t at) : inner_({6, 1}, sink), at_(at) {}
+  void write(const uint8_t* data, size_t n) override {
+    std::string copy(reinterpret_cast<const char*>(data), n);
+    if (at_ >= done_ && at_ < done_ + n) copy[at_ - done_] ^= 0x01;
+    done_ += n;
+    inner_.write(reinterpret_cast<const uint8_t*>(copy.data()), n);
+  }
+  void finish() override { inner_.finish(); }
+
+ private:
+  EncoderCoder inner_;
+  uint64_t at_;
+  uint64_t done_ = 0;
+};
+
+TEST_F(ToolTest, DamagedMemberIsNamed) {
+  put_file(dir.file("in/a"), "first member");
+  put_file(dir.file("in/b"), text_bytes(5000, 13));
+  put_file(dir.file("in/c"), "after the damage");
+  const auto members = collect_members({dir.file("in")}, {}, [](const std::string&) {});
+  // In the data of in\b: behind a's record and b's header.
+  const uint64_t at = member_record_size(members[0]) + 1 + 14 + 4 + 100;
+  write_archive(dir.file("bad.sfx"), "image", "", members, {},
+                [at](CompressedSink& sink) { return std::make_unique<DamagingCoder>(sink, at); });
+
+  ProcessResult r = run({"test", "bad.sfx"}, dir.path());
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_EQ(r.err, "kx7: bad.sfx: member \"in\\b\" is damaged (its length or check value does "
+                   "not match)\n");
+  r = run({"list", "bad.sfx"}, dir.path());
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_NE(r.out.find("  in\\a\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  in\\b  DAMAGED\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  in\\c\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "kx7: bad.sfx: 1 damaged member(s)\n");
 }
 
 TEST_F(ToolTest, RefusedInputWritesNothing) {
