@@ -156,6 +156,20 @@ class InspectHandler final : public MemberHandler {
 
 constexpr uint32_t kOutputLimit = 1000000000;
 
+// decode_stream, with the decoder's memory released also when a failure
+// leaves it through an exception.
+void decode_all(ByteSource& source, ChunkConsumer& consumer) {
+  Decoder decoder{};
+  try {
+    start_decoder(decoder, source, consumer, kOutputLimit, DecodeLoop::fast);
+    run_decoder(decoder);
+  } catch (...) {
+    finish_decoder(decoder);
+    throw;
+  }
+  finish_decoder(decoder);
+}
+
 int inspect(const std::string& path, bool listing) {
   const ArchiveSummary archive = read_archive_summary(path);
   StreamFiles source(archive);
@@ -168,7 +182,7 @@ int inspect(const std::string& path, bool listing) {
   };
   try {
     EndHandlerScope scope;
-    decode_stream(source, sink, kOutputLimit);
+    decode_all(source, sink);
   } catch (const ToolError& e) {
     bar.finish();
     if (e.code != kToolDamaged || !sink.member_incomplete()) throw;
