@@ -160,16 +160,15 @@ TEST_F(ToolTest, NamesReachTheTerminalSafely) {
 TEST_F(ToolTest, BannerIsStoredFramedAndShown) {
   make_input();
   put_file(dir.file("banner.txt"), "Welcome to the caf\xC3\xA9\n");
-  ASSERT_EQ(create({"-o", "a.sfx", "--banner", "banner.txt", "--run-seastart", "in"}).exit_code,
-            0);
+  ASSERT_EQ(create({"-o", "a.sfx", "--banner", "banner.txt", "--run-seastart", "in"}).exit_code, 0);
   const ProcessResult r = run({"info", "a.sfx"}, dir.path(), "C.UTF-8");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string joining = "╞";
   for (int i = 0; i < 72; ++i) joining += "═";
   EXPECT_NE(r.out.find("run_seastart:   1\nbanner_length:  150\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("banner:\n" + joining + "╡\n│Welcome to the café" + std::string(53, ' ') +
-                       "│\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("banner:\n" + joining + "╡\n│Welcome to the café" + std::string(53, ' ') + "│\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -189,7 +188,8 @@ TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   // Sixteen bytes: a single changed bit may fall where nothing depends on
   // it (the length code behind an end-of-block marker is read and ignored).
   std::string flipped = good;
-  for (size_t k = 0; k < 16; ++k) flipped[data_offset + (good.size() - data_offset) / 2 + k] ^= 0x5A;
+  for (size_t k = 0; k < 16; ++k)
+    flipped[data_offset + (good.size() - data_offset) / 2 + k] ^= 0x5A;
   testing::write_file(dir.file("flipped.sfx"), flipped, 0755);
   for (const char* command : {"test", "list"}) {
     const ProcessResult r = run({command, "flipped.sfx"}, dir.path());
@@ -241,14 +241,33 @@ TEST_F(ToolTest, DamagedMemberIsNamed) {
 
   ProcessResult r = run({"test", "bad.sfx"}, dir.path());
   EXPECT_EQ(r.exit_code, 13);
-  EXPECT_EQ(r.err, "kx7: bad.sfx: member \"in\\b\" is damaged (its length or check value does "
-                   "not match)\n");
+  EXPECT_EQ(r.err,
+            "kx7: bad.sfx: member \"in\\b\" is damaged (its length or check value does "
+            "not match)\n");
   r = run({"list", "bad.sfx"}, dir.path());
   EXPECT_EQ(r.exit_code, 13);
   EXPECT_NE(r.out.find("  in\\a\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  in\\b  DAMAGED\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  in\\c\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "kx7: bad.sfx: 1 damaged member(s)\n");
+}
+
+TEST_F(ToolTest, ListMarksNamesTheExtractorNeverWrites) {
+  put_file(dir.file("f"), "x");
+  std::vector<MemberEntry> members =
+      collect_members({dir.file("f")}, {}, [](const std::string&) {});
+  members.push_back(members[0]);
+  members.push_back(members[0]);
+  members[1].name = "..\\up";
+  members[2].name = "C:\\x\x01";
+  write_archive(dir.file("odd.sfx"), "image", "", members, {}, encoder_coder({6, 1}));
+  const ProcessResult r = run({"list", "odd.sfx"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("---a  f\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("---a  ..\\up  (never extracted: unsafe name)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("---a  C:\\x\\x01  (never extracted: unsafe name)\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(ToolTest, RefusedInputWritesNothing) {
@@ -357,8 +376,7 @@ class SelfExtractTest : public ToolTest {
     for (const auto& [name, data] : files) put_file(dir.file(name), data);
     return files;
   }
-  void expect_extracted(const std::map<std::string, std::string>& files,
-                        const std::string& root) {
+  void expect_extracted(const std::map<std::string, std::string>& files, const std::string& root) {
     // Names first, then contents, so that a failure stays readable.
     const std::map<std::string, std::string> got = tree(root);
     std::vector<std::string> got_names, expected_names;

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "container/archive_writer.h"
-#include "tools/encoder_coder.h"
 #include "tools/commands.h"
+#include "tools/encoder_coder.h"
 #include "tools/options.h"
 #include "tools/stub_image.h"
 #include "tools/terminal.h"
@@ -143,13 +143,13 @@ int create_command(const std::vector<std::string>& args) {
       record_total += member_record_size(member);
     }
     ProgressBar bar(record_total);
-    const WriteResult result = write_archive(
-        output, image, banner, members, write,
-        encoder_coder(encoder),
-        [&](uint64_t done, uint64_t) { bar.update(done); });
+    const WriteResult result =
+        write_archive(output, image, banner, members, write, encoder_coder(encoder),
+                      [&](uint64_t done, uint64_t) { bar.update(done); });
     bar.finish();
     std::printf("%s: %s, %llu bytes, compressed to %llu bytes (%s)\n", output.c_str(),
-                count_of(members.size(), "file").c_str(), static_cast<unsigned long long>(data_total),
+                count_of(members.size(), "file").c_str(),
+                static_cast<unsigned long long>(data_total),
                 static_cast<unsigned long long>(result.stream_size),
                 percent(result.stream_size, data_total).c_str());
     if (result.volumes == 1) {
