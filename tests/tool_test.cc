@@ -397,6 +397,10 @@ TEST_F(SelfExtractTest, ArchiveRunsItselfIntoADestination) {
   EXPECT_NE(r.out.find("Everything went OK\n"), std::string::npos) << r.out;
   expect_extracted(files, dir.file("out"));
 
+  // The embedded image is the built self-extractor, byte for byte.
+  ASSERT_EQ(create({"-o", "b.sfx", "--stub", KX7_SFX_PATH, "in"}).exit_code, 0);
+  EXPECT_TRUE(read_file(dir.file("a.sfx")) == read_file(dir.file("b.sfx")));
+
   // kx7 extract takes the same flow.
   std::filesystem::create_directory(dir.file("out2"));
   const ProcessResult e = run({"extract", "a.sfx", "out2"}, dir.path());
