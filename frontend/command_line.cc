@@ -27,7 +27,7 @@ constexpr int kFieldB = kMenuColumnB - kMenuColumnA - 1;
 constexpr int kFieldC = kBoxWidth - kMenuColumnB - 2;
 static_assert(kFieldA == 7 && kFieldB == 11 && kFieldC == 52);
 
-constexpr BoxRule kMenuTopRule = {kBoxJoinLeft, kBoxDouble, kBoxJoinRight,
+constexpr BoxRule kMenuTopRule = {kBoxJoinLeft, kBoxDouble,  kBoxJoinRight,
                                   kBoxDouble,   kBoxTeeDown, kBoxTeeDown};
 constexpr BoxRule kMenuMiddleRule = {kBoxSide, kBoxSingle,   kBoxTeeLeft,
                                      ' ',      kBoxTeeRight, kBoxCross};

@@ -128,9 +128,9 @@ TEST(ArchiveInput, NextDiskKeysTakenCodeByCode) {
   };
   const Case cases[] = {
       {{'Q'}, 1},
-      {{0, 81}, 1},          // a two-code key whose second code is "Q"
-      {{0, 13, 'Q'}, 2},     // ... or Enter
-      {{}, 1},               // end of input quits
+      {{0, 81}, 1},       // a two-code key whose second code is "Q"
+      {{0, 13, 'Q'}, 2},  // ... or Enter
+      {{}, 1},            // end of input quits
       {{13, 13, 'a', -1}, 3},
   };
   for (const Case& c : cases) {

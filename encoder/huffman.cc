@@ -1,0 +1,92 @@
+#include "encoder/huffman.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kx7::enc {
+
+namespace {
+
+constexpr int kMaxSymbols = 344;
+constexpr int kMaxLimit = 15;
+
+struct Item {
+  uint64_t weight;
+  int symbol;  // >= 0: a leaf; -1: a package of two items of the level below
+};
+
+}  // namespace
+
+// Package-merge: the deepest level holds the sorted leaves; each level above
+// merges the leaves with the pairs ("packages") of the level below. The first
+// 2m - 2 items of the top level, expanded down through the packages, give
+// each symbol's length as the number of its leaves taken. A package of the
+// first 2p items below is always among the first p packages, so expanding
+// needs only counts.
+void limited_code_lengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
+  limit = std::min(limit, kMaxLimit);
+  std::array<Item, kMaxSymbols> leaves;
+  int m = 0;
+  for (int s = 0; s < n; ++s) {
+    lengths[s] = 0;
+    if (freq[s] != 0) leaves[m++] = {freq[s], s};
+  }
+  if (m == 0) return;
+  if (m == 1) {
+    lengths[leaves[0].symbol] = 1;
+    return;
+  }
+  std::stable_sort(leaves.begin(), leaves.begin() + m,
+                   [](const Item& a, const Item& b) { return a.weight < b.weight; });
+
+  // levels[0] is the deepest level (length `limit`), levels[limit-1] the top.
+  std::array<std::array<Item, 2 * kMaxSymbols>, kMaxLimit> levels;
+  std::array<int, kMaxLimit> size{};
+  std::copy(leaves.begin(), leaves.begin() + m, levels[0].begin());
+  size[0] = m;
+  for (int j = 1; j < limit; ++j) {
+    const auto& below = levels[j - 1];
+    const int packages = size[j - 1] / 2;
+    auto& merged = levels[j];
+    int a = 0, b = 0, k = 0;
+    while (a < m || b < packages) {
+      // Leaves first on equal weight: deterministic, and shallow codes win.
+      uint64_t pw = b < packages ? below[2 * b].weight + below[2 * b + 1].weight : 0;
+      if (b == packages || (a < m && leaves[a].weight <= pw)) {
+        merged[k++] = leaves[a++];
+      } else {
+        merged[k++] = {pw, -1};
+        ++b;
+      }
+    }
+    size[j] = k;
+  }
+  int take = 2 * m - 2;
+  for (int j = limit - 1; j >= 0 && take > 0; --j) {
+    int packages = 0;
+    for (int i = 0; i < take && i < size[j]; ++i) {
+      if (levels[j][i].symbol >= 0)
+        ++lengths[levels[j][i].symbol];
+      else
+        ++packages;
+    }
+    take = 2 * packages;
+  }
+}
+
+void canonical_codes(const uint8_t* lengths, int n, uint16_t* codes) {
+  int count[16] = {};
+  for (int s = 0; s < n; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  uint32_t next[16] = {};
+  uint32_t code = 0;
+  for (int len = 1; len < 16; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  for (int s = 0; s < n; ++s) {
+    codes[s] = lengths[s] ? static_cast<uint16_t>(next[lengths[s]]++) : 0;
+  }
+}
+
+}  // namespace kx7::enc
