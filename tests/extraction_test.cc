@@ -314,6 +314,16 @@ TEST_F(ProgramTest, ExistingFileAnsweredNoIsSkipped) {
   EXPECT_EQ(testing::read_file(work.file("OUT/OLD.TXT")), "old");
 }
 
+TEST_F(ProgramTest, ReadOnlyFileAnsweredYesIsReplaced) {
+  mkdir(work.file("OUT").c_str(), 0755);
+  testing::write_file(work.file("OUT/RO.TXT"), "old", 0444);
+  const testing::ProcessResult r = run({{"RO.TXT", "new"}, {"SUB/SLASH.TXT", "s"}}, {"out"}, "y");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(testing::read_file(work.file("OUT/RO.TXT")), "new");
+  EXPECT_NE(stat_of("OUT/RO.TXT").st_mode & S_IWUSR, 0u);  // the member is not read-only
+  EXPECT_EQ(testing::read_file(work.file("OUT/SUB/SLASH.TXT")), "s");
+}
+
 TEST_F(ProgramTest, QuitAtTheQuestion) {
   mkdir(work.file("OUT").c_str(), 0755);
   testing::write_file(work.file("OUT/OLD.TXT"), "old");
