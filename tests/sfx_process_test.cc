@@ -10,8 +10,6 @@
 namespace kx7::testing {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::Eq;
 using ::testing::HasSubstr;
 
 const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
@@ -51,13 +49,11 @@ ProcessSpec sfx(const std::string& argument0, std::vector<std::string> arguments
   return spec;
 }
 
-// What the program shows for small_archive() with a destination given, up
-// to the end of the extraction (with nothing to extract, the run adds at
-// most its closing line).
+// What the program shows for small_archive() with a destination given:
+// with nothing to extract, the run adds only its final line.
 void expect_destination_screen(const std::string& out) {
-  std::string shown =
-      kTitle + small_archive().banner + kClosing + "There are 2 files in this archive\n";
-  EXPECT_THAT(out, AnyOf(Eq(shown), Eq(shown + kDone)));
+  EXPECT_EQ(out, kTitle + small_archive().banner + kClosing +
+                     "There are 2 files in this archive\n" + kDone);
 }
 
 TEST(SfxProcess, DestinationOnTheCommandLine) {
@@ -161,7 +157,7 @@ TEST(SfxProcess, MenuAnsweredFromStandardInput) {
     int exit_code;
     std::string after_menu;
   };
-  const std::string count = "There are 2 files in this archive\n";
+  const std::string count = "There are 2 files in this archive\n" + kDone;
   const std::string prompt = "Directory for extracted files ? ";
   const Case cases[] = {
       {"\r", 0, count},         {" sub\n", 0, prompt + count},
@@ -176,7 +172,7 @@ TEST(SfxProcess, MenuAnsweredFromStandardInput) {
     ProcessResult r = run_process(spec);
     std::string shown = kTitle + small_archive().banner + kMenu + c.after_menu;
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_THAT(r.out, AnyOf(Eq(shown), Eq(shown + kDone)));
+    EXPECT_EQ(r.out, shown);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -198,7 +194,7 @@ PtyResult run_menu(const std::vector<PtyStep>& steps, const std::string& locale)
 
 // The menu on a terminal: keys typed by a person, the screen they see.
 TEST(SfxProcess, MenuOnATerminal) {
-  const std::string count = "There are 2 files in this archive\r\n";
+  const std::string count = crlf("There are 2 files in this archive\n" + kDone);
   const std::string prompt = "Directory for extracted files ? ";
   const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
   const PtyMode keys = PtyMode::keys, line = PtyMode::line;
@@ -215,9 +211,7 @@ TEST(SfxProcess, MenuOnATerminal) {
     PtyResult r = run_menu(c.steps, "C");
     EXPECT_FALSE(r.timed_out) << c.label;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
-    EXPECT_THAT(r.output,
-                AnyOf(Eq(menu_seen + c.after_menu), Eq(menu_seen + c.after_menu + crlf(kDone))))
-        << c.label;
+    EXPECT_EQ(r.output, menu_seen + c.after_menu) << c.label;
   }
 }
 
