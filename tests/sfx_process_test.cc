@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/archive_builder.h"
@@ -18,6 +19,8 @@ const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
 const std::string kClosing = "\xD4" + std::string(72, '\xCD') + "\xBE\n";
 const std::string kMenuEnd = "\xD4" + std::string(7, '\xCD') + "\xCF";  // the menu's last line
 const std::string kDone = "Everything went OK\n";
+const std::string kNextDiskPrompt =
+    "(next disk)\nInsert next disk and press [Enter \x11\xC4\xC4\xD9], or press [Q] to quit...";
 const std::vector<std::string> kEnv = {"LC_ALL=C", "TZ=UTC"};
 
 // An archive whose stream holds no member, so extraction has nothing to do.
@@ -213,6 +216,64 @@ TEST(SfxProcess, MenuOnATerminal) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
     EXPECT_EQ(r.output, menu_seen + c.after_menu) << c.label;
   }
+}
+
+// The golden two-volume sample with its first volume missing at first: the
+// next-disk prompt on a terminal, answered until the volume is there.
+struct VolumeRun {
+  TempDir disk, work;
+  std::string sample = std::string(KX7_FIXTURES) + "/samples/07-two-volumes/";
+  PtyResult result;
+
+  VolumeRun() {
+    write_file(disk.file("archive.bin"), read_file(sample + "archive.bin"));
+    write_file(disk.file("archive.002"), read_file(sample + "archive.002"));
+  }
+  void play(const std::vector<PtyStep>& disk_steps) {
+    std::vector<PtyStep> steps = {
+        {kMenuEnd, " ", PtyMode::keys},
+        {"Directory for extracted files ? ", "volumes\\disk\r", PtyMode::line}};
+    steps.insert(steps.end(), disk_steps.begin(), disk_steps.end());
+    result = run_in_pty(sfx(disk.file("archive.bin"), {}, work.path()), steps);
+  }
+  void insert_volume() const {
+    write_file(disk.file("archive.001"), read_file(sample + "archive.001"));
+  }
+  // The screen without the echo of the typed line and without `prompts`
+  // next-disk prompts, each with its clear line.
+  std::string screen_without_dialogue(int prompts) const {
+    std::string screen = result.output;
+    size_t echo = screen.find("volumes\\disk\r\n");
+    if (echo != std::string::npos) screen.erase(echo, 14);
+    const std::string prompt = crlf(kNextDiskPrompt) + "\r" + std::string(72, ' ') + "\r";
+    for (int i = 0; i < prompts; ++i) {
+      size_t at = screen.find(prompt);
+      if (at == std::string::npos) return "(missing prompt)";
+      screen.erase(at, prompt.size());
+    }
+    return screen;
+  }
+};
+
+TEST(SfxProcess, NextDiskPromptRetriesUntilTheVolumeIsThere) {
+  VolumeRun r;
+  r.play({{"(next disk)", "x\r", PtyMode::keys},  // x is ignored, Enter retries
+          {"(next disk)", "\r", PtyMode::keys, [&] { r.insert_volume(); }}});
+  EXPECT_FALSE(r.result.timed_out) << r.result.output;
+  EXPECT_EQ(r.result.exit_code, 0);
+  EXPECT_EQ(r.screen_without_dialogue(2), crlf(read_file(r.sample + "expected.stdout")));
+  EXPECT_EQ(std::filesystem::file_size(r.work.file("VOLUMES/DISK/PACKAGE/CORE.PAK")), 71111u);
+  EXPECT_EQ(std::filesystem::file_size(r.work.file("VOLUMES/DISK/PACKAGE/INSTALL.CFG")), 999u);
+}
+
+TEST(SfxProcess, NextDiskPromptQuitsOnQ) {
+  VolumeRun r;
+  r.play({{"(next disk)", "q", PtyMode::keys}});
+  EXPECT_FALSE(r.result.timed_out);
+  EXPECT_EQ(r.result.exit_code, 1);
+  const std::string clear = "\r" + std::string(72, ' ') + "\r";
+  EXPECT_THAT(r.result.output, HasSubstr(crlf(kNextDiskPrompt) + clear + "Quit..."));
+  EXPECT_EQ(r.result.output.substr(r.result.output.size() - 7), "Quit...");
 }
 
 TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
