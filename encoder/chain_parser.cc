@@ -1,7 +1,5 @@
 // Greedy and lazy parsing over hash chains (levels 1 and 6).
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "encoder/match_util.h"
@@ -29,7 +27,7 @@ ChainSettings settings_for(int level) {
            &c.lazy_length, &c.good_length, &c.insert_limit);
     return c;
   }
-  if (level <= 1) return {14, 4, 32, 0, 0, 8};
+  if (level <= 1) return {14, 3, 32, 0, 0, 8};
   return {15, 32, 128, 16, 8, 0};
 }
 
