@@ -21,12 +21,6 @@ struct ChainSettings {
 // Level 1 trades ratio for speed (few candidates, long matches not indexed
 // inside); level 6 searches deeper and parses lazily.
 ChainSettings settings_for(int level) {
-  if (getenv("KXC")) {
-    ChainSettings c;
-    sscanf(getenv("KXC"), "%d %u %u %u %u %u", &c.hash_bits, &c.max_chain, &c.nice_length,
-           &c.lazy_length, &c.good_length, &c.insert_limit);
-    return c;
-  }
   if (level <= 1) return {14, 3, 32, 0, 0, 8};
   return {15, 32, 128, 16, 8, 0};
 }
