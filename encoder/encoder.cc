@@ -55,7 +55,7 @@ struct Encoder::Impl {
   void code_pending() {
     const size_t pending = buffer.size() - history;
     const size_t count = (pending + kStretchBytes - 1) / kStretchBytes;
-    std::vector<std::vector<Block>> results(count);
+    std::vector<ParsedStretch> results(count);
     auto run = [&](size_t j) {
       size_t start = history + j * kStretchBytes;
       size_t length = std::min(kStretchBytes, buffer.size() - start);
@@ -70,8 +70,9 @@ struct Encoder::Impl {
     } else {
       for (size_t j = 0; j < count; ++j) run(j);
     }
-    for (auto& blocks : results)
-      for (const Block& b : blocks) emit_block(b);
+    for (const ParsedStretch& p : results)
+      for (const BlockSpan& b : p.blocks)
+        emit_block(p.tokens.data() + b.begin, b.end - b.begin, b.counts);
 
     size_t keep = std::min<size_t>(buffer.size(), kWindowSize);
     size_t drop = buffer.size() - keep;
@@ -81,13 +82,12 @@ struct Encoder::Impl {
     history = keep;
   }
 
-  void emit_block(const Block& b) {
-    const std::vector<Token>& tokens = b.tokens;
-    BlockPlan plan = plan_block(b.counts, previous);
-    write_block(bits, plan, tokens.data(), tokens.size());
+  void emit_block(const Token* tokens, size_t n, const Counts& counts) {
+    BlockPlan plan = plan_block(counts, previous);
+    write_block(bits, plan, tokens, n);
     previous = plan.lengths;
-    stats.blocks.push_back({plan.use_default, plan.group_flags, plan.uses_run,
-                            static_cast<uint32_t>(tokens.size())});
+    stats.blocks.push_back(
+        {plan.use_default, plan.group_flags, plan.uses_run, static_cast<uint32_t>(n)});
     hand_over();
   }
 
@@ -115,7 +115,7 @@ struct Encoder::Impl {
   unsigned threads = 1;
   std::vector<uint8_t> buffer;  // history, then input not yet coded
   size_t history = 0;
-  uint64_t virtual_base = 0;    // window position (unwrapped) of buffer[0]
+  uint64_t virtual_base = 0;  // window position (unwrapped) of buffer[0]
   BitWriter bits;
   Lengths previous = kDefaultLengths;
   uint64_t written = 0;

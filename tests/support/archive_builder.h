@@ -90,13 +90,16 @@ ProcessResult run_process(const ProcessSpec& spec);
 // single keys without echo, `line` for a line with the terminal's echo.
 enum class PtyMode { any, keys, line };
 
-// One step of a terminal dialogue: wait until the screen output so far
-// contains `wait_for` (if not empty) and the terminal is in `mode`, then
-// type `send`.
+// One step of a terminal dialogue: wait until the screen output behind the
+// previous step's text contains `wait_for` (if not empty) and the terminal
+// is in `mode`, call
+// `before_send` (if set; e.g. to put the next volume in place), then type
+// `send`.
 struct PtyStep {
   std::string wait_for;
   std::string send;
   PtyMode mode = PtyMode::any;
+  std::function<void()> before_send = nullptr;
 };
 
 struct PtyResult {
