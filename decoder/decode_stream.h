@@ -7,6 +7,7 @@
 
 #include "decoder/bit_input.h"
 #include "decoder/code_lengths.h"
+#include "decoder/decode_fast.h"
 #include "decoder/decode_table.h"
 #include "decoder/output_window.h"
 #include "decoder/stream_io.h"
@@ -44,11 +45,11 @@ struct Decoder {
   TableBlock* tables;
   DecodeTable main_table;
   DecodeTable match_length_table;
-  void* window_block;  // as obtained, for release
+  FastTables* fast_tables;  // the fast loop's tables, nullptr for the reference loop
+  void* window_block;       // as obtained, for release
   void* table_block;
   ByteSource* source;
   ChunkConsumer* consumer;
-  DecodeLoop loop;
 };
 
 // decode_stream in three steps, for callers that must release the memory
@@ -61,7 +62,6 @@ void finish_decoder(Decoder& d);
 // Decodes the stream from `source` and hands it to `consumer`, at most
 // `limit` bytes. Damage ends the program with the damage message.
 void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit);
-void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit,
-                   DecodeLoop loop);
+void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit, DecodeLoop loop);
 
 }  // namespace kx7

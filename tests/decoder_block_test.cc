@@ -2,6 +2,7 @@
 // marker and blocks in sequence, checked against the tracked model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -35,6 +36,13 @@ void expect_decodes(TrackedWriter& w) {
   DecodeRecord r = decode(w);
   EXPECT_EQ(r.data(), w.expected);
   EXPECT_EQ(r.sizes(), testing::expected_run_sizes(w.expected.size()));
+  // Each half goes out right behind the symbol that completes it.
+  std::vector<uint64_t> flush_bits;
+  for (const testing::StreamEvent& e : r.events) {
+    if (e.kind == testing::StreamEvent::chunk) flush_bits.push_back(e.bit);
+  }
+  flush_bits.resize(std::min(flush_bits.size(), w.half_done_bits.size()));
+  EXPECT_EQ(flush_bits, w.half_done_bits);
 }
 
 TEST(DecodeBlock, LiteralThenDistanceOneRepeatsIt) {
@@ -138,10 +146,10 @@ TEST(DecodeBlock, SymbolEndingOnTheLastByteOfAHalfFlushesOnce) {
     uint32_t match_length;  // 0: none, the last literal ends the half
     std::vector<size_t> sizes;
   };
-  for (const Case& c : {Case{32256, 0, {32256}}, Case{32250, 6, {32256}},
-                        Case{32250, 10, {32256, 4}}, Case{32256 + 32767, 0, {32256, 32767}},
-                        Case{32256 + 32768, 0, {32256, 32768}},
-                        Case{32256 + 32760, 8, {32256, 32768}}}) {
+  for (const Case& c :
+       {Case{32256, 0, {32256}}, Case{32250, 6, {32256}}, Case{32250, 10, {32256, 4}},
+        Case{32256 + 32767, 0, {32256, 32767}}, Case{32256 + 32768, 0, {32256, 32768}},
+        Case{32256 + 32760, 8, {32256, 32768}}}) {
     TrackedWriter w;
     w.default_block();
     for (int i = 0; i < c.literals; ++i) w.literal(static_cast<uint8_t>(i % 251));
@@ -158,8 +166,8 @@ TEST(DecodeBlock, EveryLengthCodingDecodes) {
   TrackedWriter w;
   w.default_block();
   for (int i = 0; i < 600; ++i) w.literal(static_cast<uint8_t>(i * 7));
-  for (uint32_t n : {3u, 10u, 11u, 12u, 26u, 27u, 34u, 90u, 91u, 154u, 155u, 666u, 667u,
-                     2714u, 2715u, 2716u, 20000u}) {
+  for (uint32_t n : {3u, 10u, 11u, 12u, 26u, 27u, 34u, 90u, 91u, 154u, 155u, 666u, 667u, 2714u,
+                     2715u, 2716u, 20000u}) {
     for (uint32_t d : {1u, 15u, 16u, 255u, 256u, 4095u, 4096u}) w.match(d, n);
   }
   w.end_block();
@@ -225,10 +233,12 @@ TEST(DecodeStream, SourcesDeliveringInPiecesGiveTheSameRuns) {
       pieces.emplace_back(stream.begin() + static_cast<long>(at),
                           stream.begin() + static_cast<long>(std::min(stream.size(), at + piece)));
     }
-    testing::PiecewiseSource source(pieces);
-    DecodeRecord r = testing::record_decode(source);
+    testing::EventLog log;
+    testing::PiecewiseSource source(pieces, &log);
+    DecodeRecord r = testing::record_decode(source, log);
     EXPECT_FALSE(r.ended);
     EXPECT_EQ(r.runs, whole.runs) << piece;
+    EXPECT_EQ(r.events, whole.events) << piece;
   }
 }
 

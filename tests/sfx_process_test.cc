@@ -1,0 +1,337 @@
+// The self-extractor as users meet it: the built program run as a process,
+// its output compared byte for byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/archive_builder.h"
+
+namespace kx7::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
+                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
+                           std::string(28, ' ') + "\xB3\n";
+const std::string kClosing = "\xD4" + std::string(72, '\xCD') + "\xBE\n";
+const std::string kMenuEnd = "\xD4" + std::string(7, '\xCD') + "\xCF";  // the menu's last line
+const std::string kDone = "Everything went OK\n";
+const std::string kNextDiskPrompt =
+    "(next disk)\nInsert next disk and press [Enter \x11\xC4\xC4\xD9], or press [Q] to quit...";
+const std::vector<std::string> kEnv = {"LC_ALL=C", "TZ=UTC"};
+
+// An archive whose stream holds no member, so extraction has nothing to do.
+ArchiveSpec small_archive() {
+  ArchiveSpec spec;
+  spec.banner = make_framed_banner({"  A small test archive", "", "  second line"});
+  spec.file_count = 2;
+  spec.stream = kEmptyStream;
+  return spec;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+ProcessSpec sfx(const std::string& argument0, std::vector<std::string> arguments,
+                const std::string& cwd) {
+  ProcessSpec spec;
+  spec.program = KX7_SFX_PATH;
+  spec.argv = {argument0};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.env = kEnv;
+  spec.cwd = cwd;
+  return spec;
+}
+
+// What the program shows for small_archive() with a destination given:
+// with nothing to extract, the run adds only its final line.
+void expect_destination_screen(const std::string& out) {
+  EXPECT_EQ(out, kTitle + small_archive().banner + kClosing +
+                     "There are 2 files in this archive\n" + kDone);
+}
+
+TEST(SfxProcess, DestinationOnTheCommandLine) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessResult r = run_process(sfx(dir.file("setup.exe"), {"dest"}, dir.path()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_destination_screen(r.out);
+}
+
+TEST(SfxProcess, UsageOfTheGoldenSample) {
+  TempDir dir;
+  std::string sample = std::string(KX7_FIXTURES) + "/samples/08-usage/";
+  ProcessResult r = run_process(sfx(sample + "archive.bin", {"/?", "dest"}, dir.path()));
+  std::string expected = read_file(sample + "expected.stdout");
+  expected.replace(expected.find("@ARGUMENT0@"), 11, sample + "archive.bin");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, read_file(sample + "expected.stderr"));
+}
+
+TEST(SfxProcess, FileWithoutHeaderShowsNothing) {
+  TempDir dir;
+  write_file(dir.file("plain.exe"), std::string(40000, 'x'));
+  ProcessResult r = run_process(sfx(dir.file("plain.exe"), {"dest"}, dir.path()));
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to find configuration Header\n");
+}
+
+TEST(SfxProcess, MissingArchiveEndsWithTheErrorNumber) {
+  TempDir dir;
+  ProcessResult r = run_process(sfx(dir.file("gone.exe"), {"dest"}, dir.path()));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to read from file\n");
+}
+
+TEST(SfxProcess, ArgumentWithoutADosFormEndsBeforeAnythingIsShown) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"\xE6\x97\xA5"}, dir.path());  // U+65E5
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("\xE6\x97\xA5"));
+}
+
+TEST(SfxProcess, Utf8DestinationArgumentIsTakenAsItsDosForm) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"caf\xC3\xA9", "-o"}, dir.path());  // café
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("There are 2 files in this archive\n"));
+}
+
+// The ordinary way: the payload appended to a copy of the program itself.
+TEST(SfxProcess, PayloadBehindTheProgramItself) {
+  TempDir dir;
+  std::string copy = dir.file("copy");
+  write_file(copy, read_file(KX7_SFX_PATH) + make_payload(small_archive()), 0755);
+
+  ProcessSpec by_path = sfx("./copy", {"dest"}, dir.path());
+  by_path.program = copy;
+  ProcessResult r = run_process(by_path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_destination_screen(r.out);
+
+  // Found through PATH: argument 0 is a bare name, the program reads its
+  // own file by the host's link to it.
+  TempDir elsewhere;
+  ProcessSpec by_search = sfx("copy", {"dest"}, elsewhere.path());
+  by_search.program = "copy";
+  by_search.env.push_back("PATH=" + dir.path());
+  r = run_process(by_search);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_destination_screen(r.out);
+}
+
+const std::string kMenuMiddle =
+    "\xB3       \xC3" + std::string(11, '\xC4') + "\xC5" + std::string(52, '\xC4') + "\xB4\n";
+const std::string kMenu =
+    "\xC6" + std::string(7, '\xCD') + "\xD1" + std::string(11, '\xCD') + "\xD1" +
+    std::string(52, '\xCD') + "\xB5\n" +
+    "\xB3 Press \xB3 Enter \x11\xC4\xC4\xD9\xB3 to extract files to the current directory"
+    "          \xB3\n" +
+    kMenuMiddle +
+    "\xB3       \xB3 Spacebar  \xB3 to extract files to a specified directory (prompt) \xB3\n" +
+    kMenuMiddle +
+    "\xB3       \xB3 Escape    \xB3 to extract nothing (quit)                          \xB3\n" +
+    kMenuEnd + std::string(11, '\xCD') + "\xCF" + std::string(52, '\xCD') + "\xBE\n";
+
+// The menu answered from a pipe, as a script would.
+TEST(SfxProcess, MenuAnsweredFromStandardInput) {
+  struct Case {
+    std::string input;
+    int exit_code;
+    std::string after_menu;
+  };
+  const std::string count = "There are 2 files in this archive\n" + kDone;
+  const std::string prompt = "Directory for extracted files ? ";
+  const Case cases[] = {
+      {"\r", 0, count},         {" sub\n", 0, prompt + count},
+      {" ", 0, prompt + count},  // Space, then the end of input: the current directory
+      {"\x1b", 1, "Quit...\n"}, {"", 1, "Quit...\n"},  // the end of input at the menu quits
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("setup.exe"), make_archive(small_archive()));
+    ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
+    spec.stdin_bytes = c.input;
+    ProcessResult r = run_process(spec);
+    std::string shown = kTitle + small_archive().banner + kMenu + c.after_menu;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, shown);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+struct MenuCase {
+  const char* label;
+  std::vector<PtyStep> steps;
+  int exit_code;
+  std::string after_menu;  // as the terminal shows it: lines end in CR LF
+};
+
+PtyResult run_menu(const std::vector<PtyStep>& steps, const std::string& locale) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
+  spec.env = {"LC_ALL=" + locale, "TZ=UTC"};
+  return run_in_pty(spec, steps);
+}
+
+// The menu on a terminal: keys typed by a person, the screen they see.
+TEST(SfxProcess, MenuOnATerminal) {
+  const std::string count = crlf("There are 2 files in this archive\n" + kDone);
+  const std::string prompt = "Directory for extracted files ? ";
+  const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
+  const PtyMode keys = PtyMode::keys, line = PtyMode::line;
+  const MenuCase cases[] = {
+      {"Enter", {{kMenuEnd, "\r", keys}}, 0, count},
+      {"Space and a line",
+       {{kMenuEnd, " ", keys}, {prompt, "sub\r", line}},
+       0,
+       prompt + "sub\r\n" + count},
+      {"Escape", {{kMenuEnd, "\x1b", keys}}, 1, "Quit...\r\n"},
+      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A", keys}, {"", "\r", keys}}, 0, count},
+  };
+  for (const MenuCase& c : cases) {
+    PtyResult r = run_menu(c.steps, "C");
+    EXPECT_FALSE(r.timed_out) << c.label;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
+    EXPECT_EQ(r.output, menu_seen + c.after_menu) << c.label;
+  }
+}
+
+// The golden two-volume sample with its first volume missing at first: the
+// next-disk prompt on a terminal, answered until the volume is there.
+struct VolumeRun {
+  TempDir disk, work;
+  std::string sample = std::string(KX7_FIXTURES) + "/samples/07-two-volumes/";
+  PtyResult result;
+
+  VolumeRun() {
+    write_file(disk.file("archive.bin"), read_file(sample + "archive.bin"));
+    write_file(disk.file("archive.002"), read_file(sample + "archive.002"));
+  }
+  void play(const std::vector<PtyStep>& disk_steps) {
+    std::vector<PtyStep> steps = {
+        {kMenuEnd, " ", PtyMode::keys},
+        {"Directory for extracted files ? ", "volumes\\disk\r", PtyMode::line}};
+    steps.insert(steps.end(), disk_steps.begin(), disk_steps.end());
+    result = run_in_pty(sfx(disk.file("archive.bin"), {}, work.path()), steps);
+  }
+  void insert_volume() const {
+    write_file(disk.file("archive.001"), read_file(sample + "archive.001"));
+  }
+  // The screen without the echo of the typed line and without `prompts`
+  // next-disk prompts, each with its clear line.
+  std::string screen_without_dialogue(int prompts) const {
+    std::string screen = result.output;
+    size_t echo = screen.find("volumes\\disk\r\n");
+    if (echo != std::string::npos) screen.erase(echo, 14);
+    const std::string prompt = crlf(kNextDiskPrompt) + "\r" + std::string(72, ' ') + "\r";
+    for (int i = 0; i < prompts; ++i) {
+      size_t at = screen.find(prompt);
+      if (at == std::string::npos) return "(missing prompt)";
+      screen.erase(at, prompt.size());
+    }
+    return screen;
+  }
+};
+
+TEST(SfxProcess, NextDiskPromptRetriesUntilTheVolumeIsThere) {
+  VolumeRun r;
+  r.play({{"(next disk)", "x\r", PtyMode::keys},  // x is ignored, Enter retries
+          {"(next disk)", "\r", PtyMode::keys, [&] { r.insert_volume(); }}});
+  EXPECT_FALSE(r.result.timed_out) << r.result.output;
+  EXPECT_EQ(r.result.exit_code, 0);
+  EXPECT_EQ(r.screen_without_dialogue(2), crlf(read_file(r.sample + "expected.stdout")));
+  EXPECT_EQ(std::filesystem::file_size(r.work.file("VOLUMES/DISK/PACKAGE/CORE.PAK")), 71111u);
+  EXPECT_EQ(std::filesystem::file_size(r.work.file("VOLUMES/DISK/PACKAGE/INSTALL.CFG")), 999u);
+}
+
+TEST(SfxProcess, NextDiskPromptQuitsOnQ) {
+  VolumeRun r;
+  r.play({{"(next disk)", "q", PtyMode::keys}});
+  EXPECT_FALSE(r.result.timed_out);
+  EXPECT_EQ(r.result.exit_code, 1);
+  const std::string clear = "\r" + std::string(72, ' ') + "\r";
+  EXPECT_THAT(r.result.output, HasSubstr(crlf(kNextDiskPrompt) + clear + "Quit..."));
+  EXPECT_EQ(r.result.output.substr(r.result.output.size() - 7), "Quit...");
+}
+
+TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
+  PtyResult r = run_menu({{"(quit)", "\x1b", PtyMode::keys}}, "C.UTF-8");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.output, HasSubstr("\u2502 Press \u2502 Enter \u25C4\u2500\u2500\u2518\u2502"));
+  EXPECT_THAT(r.output, HasSubstr("Quit...\r\n"));
+}
+
+TEST(RunProcess, PassesInputArgumentZeroAndEnvironmentAndCapturesBoth) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"shell-name", "-c", "cat; echo \"$0:$FOO\" >&2; exit 3"};
+  spec.env = {"FOO=bar"};
+  spec.stdin_bytes = std::string("in\0put", 6);
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, std::string("in\0put", 6));
+  EXPECT_EQ(r.err, "shell-name:bar\n");
+}
+
+TEST(RunProcess, KillsAChildThatOutlivesItsTimeout) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.argv = {"sh", "-c", "exec sleep 30"};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  spec.timeout_ms = 200;
+  ProcessResult r = run_process(spec);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, 9);
+}
+
+TEST(RunInPty, PlaysTheStepsOnATerminal) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"sh", "-c", "test -t 0 && printf 'ready? '; read line; echo \"got:$line\""};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  PtyResult r = run_in_pty(spec, {{"ready? ", "yes\r"}});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("got:yes\r\n"), std::string::npos) << r.output;
+}
+
+TEST(ArchiveBuilder, PlacesTheHeaderWhereAsked) {
+  ArchiveSpec spec;
+  spec.banner = "banner";
+  spec.header_offset = 12345;
+  spec.file_count = 7;
+  spec.stream = kEmptyStream;
+  std::string file = make_archive(spec);
+  ASSERT_EQ(file.size(), 12345u + 37 + 6);
+  EXPECT_EQ(file.substr(12345, 13), "KX7SFX Header");
+  EXPECT_EQ(file.substr(12345 - 6, 6), "banner");
+  EXPECT_EQ(static_cast<uint8_t>(file[12345 + 21]), 7);
+  EXPECT_EQ(static_cast<uint8_t>(file[12345 + 35]), 6);  // banner_length
+  EXPECT_EQ(file.substr(12345 + 29, 4), "\x46\x37\x28\xAC");
+}
+
+}  // namespace
+}  // namespace kx7::testing
