@@ -18,6 +18,7 @@ namespace {
 
 // Input is parsed in stretches of this many bytes, each on its own.
 constexpr size_t kStretchBytes = size_t{1} << 20;
+constexpr unsigned kMaxThreads = 64;
 
 int nearest_level(int level) {
   if (level <= 3) return 1;
@@ -31,7 +32,8 @@ struct Encoder::Impl {
   Impl(const EncoderOptions& options, CompressedSink& out) : sink(out) {
     level = nearest_level(options.level);
     threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
+    // Each parsing thread holds a stretch and its match table.
+    threads = std::clamp(threads, 1u, kMaxThreads);
     if (level < 9) threads = 1;
     // The window starts with zeros in front of the stream.
     buffer.assign(kPresetBytes, 0);
