@@ -26,8 +26,8 @@ constexpr size_t kMaxBlockTokens = 1 << 18;
 
 }  // namespace
 
-std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit) {
-  std::vector<Block> blocks;
+std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t unit) {
+  std::vector<BlockSpan> blocks;
   if (tokens.empty()) return blocks;
   Lengths previous = kDefaultLengths;
   size_t start = 0;
@@ -45,14 +45,14 @@ std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit) {
     if (together <= apart && next_stop - start <= kMaxBlockTokens) {
       current = merged;
     } else {
-      blocks.push_back({{tokens.begin() + start, tokens.begin() + stop}, current});
+      blocks.push_back({start, stop, current});
       previous = current_lengths;
       start = stop;
       current = next;
     }
     stop = next_stop;
   }
-  blocks.push_back({{tokens.begin() + start, tokens.end()}, current});
+  blocks.push_back({start, tokens.size(), current});
   return blocks;
 }
 
@@ -121,8 +121,8 @@ void split_range(const RangeCounts& rc, size_t a, size_t b, std::vector<size_t>*
 
 }  // namespace
 
-std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit) {
-  std::vector<Block> blocks;
+std::vector<BlockSpan> split_recursive(const std::vector<Token>& tokens, size_t unit) {
+  std::vector<BlockSpan> blocks;
   if (tokens.empty()) return blocks;
   std::vector<size_t> cuts;
   for (size_t i = 0; i < tokens.size(); i += unit) cuts.push_back(i);
@@ -132,22 +132,22 @@ std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit
   size_t units = cuts.size() - 1;
   // Ranges of at most kMaxBlockTokens, each split where it pays.
   size_t per_range = std::max<size_t>(1, kMaxBlockTokens / unit);
-  for (size_t a = 0; a < units; a += per_range) split_range(rc, a, std::min(units, a + per_range), &ends);
+  for (size_t a = 0; a < units; a += per_range)
+    split_range(rc, a, std::min(units, a + per_range), &ends);
   size_t from = 0;
   for (size_t e : ends) {
-    Block b;
-    b.tokens.assign(tokens.begin() + cuts[from], tokens.begin() + cuts[e]);
-    b.counts = rc.between(from, e);
-    blocks.push_back(std::move(b));
+    blocks.push_back({cuts[from], cuts[e], rc.between(from, e)});
     from = e;
   }
   return blocks;
 }
 
-std::vector<Block> parse_stretch(const Stretch& s, int level) {
+ParsedStretch parse_stretch(const Stretch& s, int level) {
   if (level >= 9) return parse_optimal(s);
-  std::vector<Token> tokens = parse_chained(s, level);
-  return split_blocks(tokens, level <= 1 ? 32768 : 4096);
+  ParsedStretch p;
+  p.tokens = parse_chained(s, level);
+  p.blocks = split_blocks(p.tokens, level <= 1 ? 32768 : 4096);
+  return p;
 }
 
 }  // namespace kx7::enc

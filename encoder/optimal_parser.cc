@@ -31,7 +31,10 @@ struct Candidate {
 class MatchTree {
  public:
   explicit MatchTree(const uint8_t* data)
-      : data_(data), head_(size_t{1} << kHashBits, 0), left_(kWindowSize, 0), right_(kWindowSize, 0) {}
+      : data_(data),
+        head_(size_t{1} << kHashBits, 0),
+        left_(kWindowSize, 0),
+        right_(kWindowSize, 0) {}
 
   // Inserts `pos` and appends to `out` the matches found, by increasing
   // length (each the nearest seen for its length), up to `limit`.
@@ -193,7 +196,8 @@ void cheapest_path(const Stretch& s, const MatchTable& m, size_t from, size_t to
         uint32_t total = dbits + model.length_bits(longest, lengths);
         if (total < cost[i + longest]) {
           cost[i + longest] = total;
-          step[i + longest] = {static_cast<uint16_t>(longest), static_cast<uint16_t>(cand.distance)};
+          step[i + longest] = {static_cast<uint16_t>(longest),
+                               static_cast<uint16_t>(cand.distance)};
         }
       }
       shorter = std::max(shorter, stop);
@@ -220,44 +224,45 @@ uint64_t block_cost(const std::vector<Token>& tokens) {
 
 }  // namespace
 
-std::vector<Block> parse_optimal(const Stretch& s) {
-  std::vector<Block> blocks;
-  if (s.length == 0) return blocks;
+ParsedStretch parse_optimal(const Stretch& s) {
+  ParsedStretch result;
+  if (s.length == 0) return result;
   const MatchTable matches = find_matches(s);
 
-  std::vector<Token> first;
-  cheapest_path(s, matches, 0, s.length, kDefaultLengths, &first);
+  std::vector<Token> tokens;
+  cheapest_path(s, matches, 0, s.length, kDefaultLengths, &tokens);
 
-  // Re-parse each block under its own codes, twice with a split in between.
+  // Split, then re-parse each block under its own codes; twice.
+  std::vector<BlockSpan> spans;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<Block> split = split_recursive(first, kSplitUnit);
+    std::vector<BlockSpan> split = split_recursive(tokens, kSplitUnit);
     std::vector<Token> all;
-    blocks.clear();
+    spans.clear();
     size_t from = 0;
-    for (Block& b : split) {
-      std::vector<Token>& best = b.tokens;
+    for (const BlockSpan& b : split) {
+      std::vector<Token> best(tokens.begin() + b.begin, tokens.begin() + b.end);
       size_t to = from;
       for (const Token& t : best) to += token_bytes(t);
       uint64_t best_cost = block_cost(best);
-      std::vector<Token> current = best;
       for (int pass = 0; pass < kPasses; ++pass) {
-        Counts counts = count_symbols(current.data(), current.size());
+        Counts counts = count_symbols(best.data(), best.size());
         std::vector<Token> next;
         cheapest_path(s, matches, from, to, lengths_for(counts), &next);
         uint64_t c = block_cost(next);
         if (c >= best_cost) break;
         best_cost = c;
-        best = next;
-        current.swap(next);
+        best.swap(next);
       }
+      spans.push_back(
+          {all.size(), all.size() + best.size(), count_symbols(best.data(), best.size())});
       all.insert(all.end(), best.begin(), best.end());
-      blocks.push_back({std::move(best), {}});
-      blocks.back().counts = count_symbols(blocks.back().tokens.data(), blocks.back().tokens.size());
       from = to;
     }
-    first.swap(all);
+    tokens.swap(all);
   }
-  return blocks;
+  result.tokens = std::move(tokens);
+  result.blocks = std::move(spans);
+  return result;
 }
 
 }  // namespace kx7::enc

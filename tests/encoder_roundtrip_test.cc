@@ -22,7 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 class VectorSink : public CompressedSink {
  public:
-  void put_bytes(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  void put_bytes(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+  }
   Bytes bytes;
 };
 
@@ -58,9 +60,9 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 
 // Text-like data from a small vocabulary, lower-case words and line ends.
 Bytes text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"the", "window", "stream", "block", "of", "and",
-                                       "match", "length", "code", "header", "to", "a",
-                                       "decoder", "symbol", "in", "distance", "byte"};
+  static const char* const kWords[] = {"the",     "window", "stream", "block",    "of",  "and",
+                                       "match",   "length", "code",   "header",   "to",  "a",
+                                       "decoder", "symbol", "in",     "distance", "byte"};
   std::mt19937 rng(seed);
   Bytes b;
   while (b.size() < n) {
@@ -78,9 +80,15 @@ Bytes mix(size_t n, uint32_t seed) {
   while (b.size() < n) {
     Bytes part;
     switch (rng() % 4) {
-      case 0: part = text(1000 + rng() % 30000, rng()); break;
-      case 1: part = random_bytes(500 + rng() % 5000, rng()); break;
-      case 2: part.assign(100 + rng() % 5000, static_cast<uint8_t>(rng())); break;
+      case 0:
+        part = text(1000 + rng() % 30000, rng());
+        break;
+      case 1:
+        part = random_bytes(500 + rng() % 5000, rng());
+        break;
+      case 2:
+        part.assign(100 + rng() % 5000, static_cast<uint8_t>(rng()));
+        break;
       default:
         if (b.size() > 100) {
           size_t len = 50 + rng() % 3000;
@@ -254,6 +262,58 @@ TEST(Threads, MaximumLevelGivesTheSameBytesWithAnyThreadCount) {
   EXPECT_EQ(encode(data, 9, 3, 100000).stream, one.stream);
 }
 
+// Mixed inputs of many sizes, written in pieces of many sizes.
+TEST(RoundTripLevels, RandomSizesAndChunkings) {
+  std::mt19937 rng(40);
+  for (int round = 0; round < 12; ++round) {
+    size_t n = rng() % 250000;
+    if (round < 4) n = rng() % 70;
+    Bytes data = mix(n, rng());
+    size_t chunk = 1 + rng() % 9000;
+    for (int level : {1, 6, 9}) {
+      SCOPED_TRACE("size " + std::to_string(n) + " chunk " + std::to_string(chunk) +
+                   " level " + std::to_string(level));
+      Encoded e = encode(data, level, 2, chunk);
+      expect_round_trip(data, e);
+    }
+  }
+}
+
+// Distance 64,001 is the end-of-block marker; its neighbours are ordinary.
+TEST(Distances, TheMarkerDistanceIsNeverAMatchButItsNeighboursAre) {
+  for (uint32_t period : {64000u, 64001u, 64002u}) {
+    Bytes data = random_bytes(period, 30 + period);
+    Bytes copy(data.begin(), data.begin() + 20000);
+    data.insert(data.end(), copy.begin(), copy.end());
+    for (int level : {1, 6, 9}) {
+      SCOPED_TRACE(std::to_string(period) + " level " + std::to_string(level));
+      Encoded e = encode(data, level);
+      expect_round_trip(data, e);
+      test::RefResult r = test::ref_decode(e.stream);
+      bool used = std::any_of(r.matches.begin(), r.matches.end(),
+                              [&](const test::RefMatch& m) { return m.distance == period; });
+      EXPECT_EQ(used, period != 64001u);
+      if (period == 64001u) {
+        EXPECT_GT(e.stream.size(), 80000u);
+      }
+    }
+  }
+}
+
+// A block with no match still needs a match-length code for its marker: one
+// symbol of length 1, whose code is the single bit 0.
+TEST(HeaderForms, LiteralOnlyBlockHasALoneLengthCode) {
+  Bytes data = random_bytes(3000, 31);
+  for (int level : {1, 6, 9}) {
+    Encoded e = encode(data, level);
+    expect_round_trip(data, e);
+    test::RefResult r = test::ref_decode(e.stream);
+    EXPECT_TRUE(r.matches.empty());
+    ASSERT_EQ(e.stats.blocks.size(), 1u);
+    EXPECT_FALSE(e.stats.blocks[0].default_lengths);
+  }
+}
+
 // Which header each block takes follows from the symbols it uses.
 TEST(HeaderForms, EveryFormAppears) {
   struct Form {
@@ -262,10 +322,10 @@ TEST(HeaderForms, EveryFormAppears) {
     bool default_lengths;
     int group_flags;
   };
-  Bytes plain = text(40000, 20);           // letters, blanks, line feeds
-  Bytes low = plain;                       // plus a control byte
+  Bytes plain = text(40000, 20);  // letters, blanks, line feeds
+  Bytes low = plain;              // plus a control byte
   low[100] = 1;
-  Bytes high = plain;                      // plus a byte above 127
+  Bytes high = plain;  // plus a byte above 127
   high[100] = 200;
   Bytes both = random_bytes(40000, 21);
   std::vector<Form> forms = {
