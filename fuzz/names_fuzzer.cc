@@ -1,6 +1,7 @@
 // Member names against the refusal rules: a name that the rules accept,
 // written behind the destination ("\" and "/" both separating components,
-// "." staying and ".." going up), never leaves the destination. The same
+// "." staying and ".." going up), never leaves the destination, neither as
+// a DOS path nor in the host form the Linux platform makes of it. The same
 // name is then extracted for real through the member files over the
 // in-memory platform, and every file and directory it creates must lie
 // below the destination.
@@ -17,6 +18,7 @@
 #include "container/member_stream.h"
 #include "container/output_files.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/host_path.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
@@ -80,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool refused = kx7::is_refused_name(header.name);
   if (!refused) {
     require(below_destination(kDestination + name), "accepted name leaves the destination");
+    static kx7::HostPaths host_paths;  // no case-folded prefix: no file system look-ups
+    static char host[kx7::kMaxPath + 1];
+    int error_number = 0;
+    if (host_paths.map((kDestination + name).c_str(), host, &error_number)) {
+      std::string host_path = host;
+      require(host_path.compare(0, 5, "DEST/") == 0 && depth_below_first(host_path) >= 0,
+              "the host path of an accepted name leaves the destination");
+    }
   }
 
   kx7::testing::FakePlatform platform;

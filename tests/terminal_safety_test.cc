@@ -64,5 +64,32 @@ TEST(TerminalSafety, DISABLED_NameWithLineBreaksStaysOnItsLine) {
   EXPECT_TRUE(contains(r.out, "\rExtracting A\u25D9B\u266AC.TXT OK   \n")) << r.out;
 }
 
+#ifdef KX7_TOOL_PATH
+// The archive tool shows names it cannot print escaped, whatever the locale.
+TEST(TerminalSafety, ToolListShowsUnprintableNameBytesEscaped) {
+  TempDir dir;
+  write_file(dir.file("archive.bin"),
+             archive_of(compressed({{kHostileName, "data"}, {"L\nF\rCR.TXT", "x"}})));
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+    SCOPED_TRACE(locale);
+    ProcessSpec spec;
+    spec.program = KX7_TOOL_PATH;
+    spec.argv = {"kx7", "list", dir.file("archive.bin")};
+    spec.env = {locale, "TZ=UTC"};
+    spec.timeout_ms = 20000;
+    ProcessResult r = run_process(spec);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "E\\x1B[2J\\x07\\x08\\x09")) << r.out;
+    EXPECT_TRUE(contains(r.out, "L\\x0AF\\x0DCR.TXT")) << r.out;
+    std::vector<std::string> found = control_bytes(r.out + r.err);
+    for (size_t i = 0; i < r.out.size(); ++i) {
+      if (r.out[i] == '\r') found.push_back("CR at " + std::to_string(i));
+    }
+    EXPECT_TRUE(found.empty()) << found.size() << " control bytes, first " << found[0];
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace kx7::testing
