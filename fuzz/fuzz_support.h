@@ -26,6 +26,7 @@ struct Ending {
   bool ended = false;  // the program's end handler was called
   EndKind kind = EndKind::exit;
   int code = 0;
+  const char* message = "";
 };
 
 namespace detail {
@@ -33,11 +34,12 @@ inline std::jmp_buf* g_jump = nullptr;
 // Outside any frame, so that it survives the jump with its value.
 inline Ending g_ending;
 
-inline void catch_ending(EndKind kind, int code, const char*) {
+inline void catch_ending(EndKind kind, int code, const char* message) {
   if (g_jump == nullptr) fail("program ended outside a guarded run");
   g_ending.ended = true;
   g_ending.kind = kind;
   g_ending.code = code;
+  g_ending.message = message != nullptr ? message : "";
   std::longjmp(*g_jump, 1);
 }
 }  // namespace detail
