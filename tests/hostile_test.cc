@@ -84,6 +84,37 @@ std::vector<std::string> stray_runs(const std::string& parent) {
   return stray;
 }
 
+// The archive tool's look inside an archive: `kx7 test` and `kx7 list`.
+struct ToolVerdicts {
+  ProcessResult test;
+  ProcessResult list;
+};
+
+ToolVerdicts run_tool_on(const std::string& archive) {
+  ToolVerdicts v;
+#ifdef KX7_TOOL_PATH
+  for (const char* command : {"test", "list"}) {
+    ProcessSpec spec;
+    spec.program = KX7_TOOL_PATH;
+    spec.argv = {"kx7", command, archive};
+    spec.env = {"LC_ALL=C", "TZ=UTC"};
+    spec.timeout_ms = 10000;
+    (std::string(command) == "test" ? v.test : v.list) = run_process(spec);
+  }
+#else
+  (void)archive;
+#endif
+  return v;
+}
+
+bool have_tool() {
+#ifdef KX7_TOOL_PATH
+  return true;
+#else
+  return false;
+#endif
+}
+
 TEST(HostileArchive, StreamCutAtEveryByteEndsDamagedOrFinishesWhenNothingWasLost) {
   size_t needed = 0;
   std::string stream = stream_and_needed(small_members(), needed);
@@ -91,9 +122,11 @@ TEST(HostileArchive, StreamCutAtEveryByteEndsDamagedOrFinishesWhenNothingWasLost
   TempDir parent;
   int cuts = static_cast<int>(stream.size()) + 1;
   std::vector<ProcessResult> results(static_cast<size_t>(cuts));
+  std::vector<ToolVerdicts> tool(static_cast<size_t>(cuts));
   parallel_for(cuts, [&](int k) {
     Sandbox s = make_sandbox(parent.path(), k, archive_of(stream.substr(0, static_cast<size_t>(k))));
     results[static_cast<size_t>(k)] = run_sfx(s.archive, {"out", "-o"}, s.dir, "", 10000);
+    tool[static_cast<size_t>(k)] = run_tool_on(s.archive);
   });
   int damaged = 0, finished = 0;
   for (int k = 0; k < cuts; ++k) {
@@ -102,7 +135,16 @@ TEST(HostileArchive, StreamCutAtEveryByteEndsDamagedOrFinishesWhenNothingWasLost
                  " bytes (" + std::to_string(needed) + " needed)");
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.signal, 0);
-    if (static_cast<size_t>(k) < needed) {
+    bool lost = static_cast<size_t>(k) < needed;
+    if (have_tool()) {
+      // The tool reads the archive without running it, and agrees.
+      const ToolVerdicts& t = tool[static_cast<size_t>(k)];
+      EXPECT_FALSE(t.test.timed_out || t.list.timed_out);
+      EXPECT_EQ(t.test.signal + t.list.signal, 0);
+      EXPECT_EQ(t.test.exit_code, lost ? 13 : 0) << t.test.out << t.test.err;
+      EXPECT_EQ(t.list.exit_code, lost ? 13 : 0) << t.list.out << t.list.err;
+    }
+    if (lost) {
       EXPECT_EQ(r.exit_code, 13) << r.out << r.err;
       EXPECT_TRUE(contains(r.err, kDamaged)) << r.err;
       EXPECT_FALSE(contains(r.out, kAllOk)) << r.out;
@@ -156,11 +198,13 @@ TEST(HostileArchive, FlippedBitsNeverCrashHangOrWriteOutsideTheDestination) {
   std::vector<ProcessResult> results(kRuns);
   std::vector<std::vector<std::string>> stray(kRuns);
   std::vector<std::map<std::string, std::string>> files(kRuns);
+  std::vector<ToolVerdicts> tool(kRuns);
   parallel_for(kRuns, [&](int i) {
     Sandbox s = make_sandbox(parent.path(), i, archives[static_cast<size_t>(i)]);
     results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out", "-o"}, s.dir, "", 10000);
     stray[static_cast<size_t>(i)] = outside_destination(s);
     files[static_cast<size_t>(i)] = extracted(s);
+    tool[static_cast<size_t>(i)] = run_tool_on(s.archive);
   });
   std::map<int, int> by_exit;
   int intact = 0, names_changed = 0, data_changed = 0;
@@ -172,6 +216,15 @@ TEST(HostileArchive, FlippedBitsNeverCrashHangOrWriteOutsideTheDestination) {
     EXPECT_TRUE(stray[static_cast<size_t>(i)].empty())
         << "written outside the destination: " << stray[static_cast<size_t>(i)][0];
     ++by_exit[r.exit_code];
+    if (have_tool()) {
+      // `kx7 test` and `kx7 list` end, and call damaged what the program does.
+      const ToolVerdicts& t = tool[static_cast<size_t>(i)];
+      EXPECT_FALSE(t.test.timed_out || t.list.timed_out);
+      EXPECT_EQ(t.test.signal + t.list.signal, 0);
+      if (r.exit_code == 0 || r.exit_code == 13) {
+        EXPECT_EQ(t.test.exit_code, r.exit_code) << t.test.out << t.test.err;
+      }
+    }
     if (r.exit_code != 0) {
       // Damage ends with a message on standard error; a question that
       // input cannot answer with "Quit...".
@@ -287,6 +340,11 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
   auto head = [](uint64_t size) {
     MemberSpec m{"..\\BIG", ""};
     m.size = static_cast<int64_t>(size);
+    // The check value of `size` bytes 'A': the words 0x4141 cancel in
+    // pairs; an odd last byte stands alone.
+    uint16_t x = static_cast<uint16_t>(((size / 2) % 2 ? 0x4141 : 0) ^ (size % 2 ? 0x41 : 0));
+    uint32_t check = static_cast<uint32_t>(size) + (static_cast<uint32_t>(x ^ 0xA55A) << 16);
+    m.check_xor = member_check("") ^ check;
     return member_record(m);
   };
   std::string cut_head = head(kLimit);  // its last bytes lie past the limit
@@ -297,11 +355,18 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
   TempDir parent;
   std::vector<ProcessResult> results(2);
   std::vector<std::vector<std::string>> trees(2);
+  std::vector<ToolVerdicts> tool(2);
   parallel_for(2, [&](int i) {
     Sandbox s = make_sandbox(parent.path(), i, archive_of(i == 0 ? cut : fit));
     results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out"}, s.dir, "", 120000);
     trees[static_cast<size_t>(i)] = list_tree(s.dir);
+    if (have_tool()) tool[static_cast<size_t>(i)] = run_tool_on(s.archive);
   });
+  if (have_tool()) {
+    // The tool holds the stream to the same limit.
+    EXPECT_EQ(tool[0].test.exit_code, 13) << tool[0].test.out << tool[0].test.err;
+    EXPECT_EQ(tool[1].test.exit_code, 0) << tool[1].test.out << tool[1].test.err;
+  }
   const ProcessResult& at_limit = results[0];
   ASSERT_FALSE(at_limit.timed_out);
   EXPECT_EQ(at_limit.exit_code, 13) << at_limit.out << at_limit.err;
