@@ -77,12 +77,13 @@ def main():
         stream = data[i + 37:]
         write("decode", sample, stream[:8192])
 
-    # Archive payloads (banner, header, stream; the target puts 12,000
+    # Archive payloads (banner, header, stream; the targets put 12,000
     # bytes of image in front), cut to 12,000 bytes.
     for sample, data, i in fixture_streams():
         if sample.startswith(("01", "04", "05", "06", "08")):
             banner_length = struct.unpack("<H", data[i + 35:i + 37])[0]
             write("extract", sample, data[i - banner_length:][:12000])
+            write("tool", sample, data[i - banner_length:][:12000])
 
     # Archive images: the fixtures' own (cut behind a little of the stream)
     # and small made ones around the search's start and window seams.

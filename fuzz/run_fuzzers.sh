@@ -27,6 +27,8 @@ for name in "${targets[@]}"; do
   # The encoder's slowest levels make long inputs costly; short ones reach
   # the same block and match forms far more often.
   [ "$name" = roundtrip ] && extra=(-max_len=4096)
+  # The tool prints a listing and messages for every input.
+  [ "$name" = tool ] && extra=(-close_fd_mask=3)
   (
     status=0
     "$build/fuzz/fuzz_$name" "$work/$name/new" "$root/fuzz/corpus/$name" \
