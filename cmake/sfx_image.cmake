@@ -1,0 +1,131 @@
+# The self-extractor image that every archive carries.
+#
+# kx7_sfx_image(<target> <main.cc>) builds <target> against musl when a musl
+# libc.a is installed (Debian: musl-dev), otherwise as a static glibc
+# program. The musl build compiles the self-extractor's sources once more,
+# on their own, with the C headers from musl and the C++ headers from g++
+# (header-only use; no C++ runtime library is linked), and links them with
+# musl's start files and libc.a only. Sanitizer builds keep the ordinary
+# dynamic glibc link.
+
+set(KX7_SFX_MAX_BYTES 131072)
+
+# Self-extractor sources: everything in these folders except the write side
+# of the container, which only the archive tool uses.
+set(KX7_SFX_FOLDERS common platform decoder container frontend)
+set(KX7_SFX_EXCLUDE "(_writer|_tool)[^/]*\\.cc$")
+
+# Finds musl: sets KX7_MUSL_LIBDIR and KX7_MUSL_INCLUDE, or leaves them empty.
+function(kx7_find_musl)
+  set(libdir "")
+  set(incdir "")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(KX7_MUSL_LIBDIR "" PARENT_SCOPE)
+    return()
+  endif()
+  foreach(prefix /usr/lib/musl /usr/local/musl)
+    if(EXISTS ${prefix}/lib/libc.a AND EXISTS ${prefix}/include/stdio.h)
+      set(libdir ${prefix}/lib)
+      set(incdir ${prefix}/include)
+      break()
+    endif()
+  endforeach()
+  if(NOT libdir AND EXISTS /usr/lib/x86_64-linux-musl/libc.a
+     AND EXISTS /usr/include/x86_64-linux-musl/stdio.h)
+    set(libdir /usr/lib/x86_64-linux-musl)
+    set(incdir /usr/include/x86_64-linux-musl)
+  endif()
+  set(KX7_MUSL_LIBDIR "${libdir}" PARENT_SCOPE)
+  set(KX7_MUSL_INCLUDE "${incdir}" PARENT_SCOPE)
+endfunction()
+
+function(kx7_gcc_file out name)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+# Prints the image's size after each link.
+function(kx7_report_size target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND sh -c "size=$(stat -c %s \"$1\"); \
+if [ \"$size\" -le ${KX7_SFX_MAX_BYTES} ]; then note=''; else note=' (over ${KX7_SFX_MAX_BYTES})'; fi; \
+echo \"$2: $size bytes$note\"" sh $<TARGET_FILE:${target}> ${target}
+    VERBATIM)
+endfunction()
+
+# The glibc link: static unless sanitizers are on (they need the dynamic
+# runtime).
+function(kx7_sfx_glibc target main strip)
+  add_executable(${target} ${main})
+  target_link_libraries(${target} PRIVATE kx7_frontend)
+  if(NOT KX7_SANITIZE)
+    target_link_options(${target} PRIVATE -static)
+    if(strip)
+      target_link_options(${target} PRIVATE -s -Wl,--gc-sections)
+    endif()
+    kx7_report_size(${target})
+  endif()
+endfunction()
+
+function(kx7_sfx_musl target main)
+  set(sources ${main} ${PROJECT_SOURCE_DIR}/platform/musl/runtime.cc)
+  foreach(folder ${KX7_SFX_FOLDERS})
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cc)
+    list(FILTER found EXCLUDE REGEX "/main\\.cc$")
+    list(FILTER found EXCLUDE REGEX "${KX7_SFX_EXCLUDE}")
+    list(APPEND sources ${found})
+  endforeach()
+  add_executable(${target} ${sources})
+
+  # g++'s C++ header folders (libstdc++ and its target folder), in the
+  # compiler's own order, then the forwarding headers, musl's C headers and
+  # the compiler's freestanding headers (intrinsics, stdarg).
+  kx7_gcc_file(gcc_include include)
+  set(cxx_dirs ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+  list(FILTER cxx_dirs INCLUDE REGEX "/c\\+\\+/")
+  set(include_flags -nostdinc)
+  foreach(dir ${cxx_dirs} ${PROJECT_SOURCE_DIR}/platform/musl/include ${KX7_MUSL_INCLUDE}
+          ${gcc_include})
+    list(APPEND include_flags "SHELL:-isystem ${dir}")
+  endforeach()
+  target_compile_options(${target} PRIVATE ${include_flags}
+    -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -ffunction-sections -fdata-sections -fno-stack-protector -fno-pie -U_FORTIFY_SOURCE)
+
+  # The decoder's loops run at -O2: they are where the time goes, and they
+  # are a small part of the image.
+  file(GLOB decoder_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/decoder/*.cc)
+  if(decoder_sources)
+    set_property(SOURCE ${decoder_sources} TARGET_DIRECTORY ${target}
+                 APPEND PROPERTY COMPILE_OPTIONS -O2)
+  endif()
+
+  kx7_gcc_file(crtbegin crtbeginT.o)
+  kx7_gcc_file(crtend crtend.o)
+  kx7_gcc_file(libgcc libgcc.a)
+  target_link_options(${target} PRIVATE
+    -static -nostdlib -no-pie -s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none
+    ${KX7_MUSL_LIBDIR}/crt1.o ${KX7_MUSL_LIBDIR}/crti.o ${crtbegin})
+  # Behind the objects: the libraries, then the closing start files.
+  target_link_libraries(${target} PRIVATE
+    -Wl,--start-group ${KX7_MUSL_LIBDIR}/libc.a ${libgcc} -Wl,--end-group
+    ${crtend} ${KX7_MUSL_LIBDIR}/crtn.o)
+  kx7_report_size(${target})
+endfunction()
+
+function(kx7_sfx_image target main)
+  kx7_find_musl()
+  if(KX7_SANITIZE)
+    message(STATUS "kx7: ${target} linked dynamically against glibc (sanitizers)")
+    kx7_sfx_glibc(${target} ${main} FALSE)
+  elseif(KX7_MUSL_LIBDIR)
+    message(STATUS "kx7: ${target} built against musl in ${KX7_MUSL_LIBDIR}")
+    kx7_sfx_musl(${target} ${main})
+  else()
+    message(STATUS "kx7: musl not found (Debian: apt-get install musl-tools musl-dev); "
+                   "${target} is a static glibc program, several hundred KB")
+    kx7_sfx_glibc(${target} ${main} TRUE)
+  endif()
+endfunction()
