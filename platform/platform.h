@@ -29,13 +29,16 @@ inline constexpr int kKeyEndOfInput = -1;
 
 // Error numbers a failing operation leaves in error_number.
 inline constexpr int kErrNotFound = 2;
+inline constexpr int kErrPathNotFound = 3;  // also a host path that is too long
 inline constexpr int kErrTooManyFiles = 4;
 inline constexpr int kErrAccessDenied = 5;
 inline constexpr int kErrBadHandle = 6;
 inline constexpr int kErrNoMemory = 8;
 inline constexpr int kErrInvalidDrive = 22;
+inline constexpr int kErrDiskFull = 28;  // as a short write reports it
 inline constexpr int kErrWriteProtected = 30;
-inline constexpr int kErrDevice = 40;
+inline constexpr int kErrDevice = 40;  // also every host error not named here
+inline constexpr int kErrDriveNotReady = 44;
 
 class Platform {
  public:

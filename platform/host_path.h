@@ -1,0 +1,44 @@
+// DOS paths as host paths.
+//
+// "\" and "/" both separate components and become "/"; every other byte is
+// a CP437 character and becomes its UTF-8 form. A drive letter X: stands
+// for the host directory named by the environment variable KX7_DRIVE_X.
+// The components of the case-folded prefix (the destination, which the
+// program upper-cases) are matched against existing directories ignoring
+// the case of ASCII letters; all other components are used exactly.
+#pragma once
+
+#include <cstddef>
+
+#include "common/types.h"
+
+namespace kx7 {
+
+class HostPaths {
+ public:
+  // Empty: no prefix.
+  void set_case_folded_prefix(const char* dos_prefix);
+
+  // Writes the host path of dos_path to out (kMaxPath + 1 bytes). False with
+  // *error_number set when the drive is not mapped (22) or the host path is
+  // too long (3).
+  bool map(const char* dos_path, char* out, int* error_number);
+
+ private:
+  size_t folded_length(const char* dos_path) const;
+  void fold_components(char* host, size_t start, size_t end, bool* all_exist) const;
+
+  char prefix_[kMaxPath + 1] = {};
+  size_t prefix_length_ = 0;
+  // The host form of the whole prefix, kept once all its components exist.
+  char cached_[kMaxPath + 1] = {};
+  size_t cached_length_ = 0;
+  bool cache_valid_ = false;
+};
+
+// The name of the directory entry of `directory` that equals `name` but for
+// the case of ASCII letters and is a directory itself; the smallest such
+// name when there are several. False when there is none.
+bool find_folded_directory(const char* directory, const char* name, char* found);
+
+}  // namespace kx7

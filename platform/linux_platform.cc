@@ -1,0 +1,628 @@
+#include "platform/linux_platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "common/fatal.h"
+#include "common/messages.h"
+#include "platform/cp437.h"
+#include "platform/dos_time.h"
+#include "platform/key_input.h"
+
+namespace kx7 {
+namespace {
+
+// The end handler and the signal handlers have no context argument; this
+// is how they find the terminal to restore. Set by install().
+LinuxPlatform* g_installed = nullptr;
+
+// How long the rest of an escape sequence may take to arrive; a lone
+// Escape key sends nothing more.
+constexpr int kEscapeWaitMs = 50;
+constexpr int kTimedOut = -2;
+constexpr size_t kMaxCommand = 123;
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+void write_all(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t written = write(fd, bytes, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nothing sensible left to do with console output
+    bytes += written;
+    n -= static_cast<size_t>(written);
+  }
+}
+
+void write_all(int fd, const char* text) { write_all(fd, text, std::strlen(text)); }
+
+[[noreturn]] void default_end(EndKind kind, int code, const char* message) {
+  if (g_installed != nullptr) g_installed->restore_terminal();
+  switch (kind) {
+    case EndKind::fatal_error:
+      if (g_installed != nullptr) {
+        g_installed->write_text(Stream::err, kFatalPrefix);
+        g_installed->write_text(Stream::err, message);
+        g_installed->write_text(Stream::err, "\n");
+      } else {
+        write_all(2, kFatalPrefix);
+        write_all(2, message);
+        write_all(2, "\n");
+      }
+      break;
+    case EndKind::out_of_memory:
+      write_all(1, kMsgInternalError);
+      code = kExitOutOfMemory;
+      break;
+    case EndKind::exit:
+      break;
+  }
+  std::exit(code);
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, then the default
+// death by the same signal, so the parent sees how the program ended.
+void on_ending_signal(int signal_number) {
+  if (g_installed != nullptr) g_installed->restore_terminal();
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  // Blocked while this handler runs: delivered as it returns.
+  raise(signal_number);
+}
+
+void install_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction previous;
+  if (sigaction(signal_number, nullptr, &previous) != 0) return;
+  if (previous.sa_handler == SIG_IGN) return;  // nohup and friends keep theirs
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Ctrl-Z: the terminal back while stopped, key mode again when continued.
+void on_stop_signal(int signal_number) {
+  int saved_errno = errno;
+  bool resume = g_installed != nullptr && g_installed->in_key_mode();
+  if (g_installed != nullptr) g_installed->restore_terminal();
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal_number);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
+  install_handler(signal_number, on_stop_signal);
+  if (resume) g_installed->resume_key_mode();
+  errno = saved_errno;
+}
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+int dos_error_number(int host_errno) {
+  switch (host_errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return kErrNotFound;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EBUSY:
+    case ETXTBSY:
+      return kErrAccessDenied;
+    case EBADF:
+      return kErrBadHandle;
+    case ENOMEM:
+      return kErrNoMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrDiskFull;
+    case EROFS:
+      return kErrWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kErrDriveNotReady;
+    case EIO:
+    default:
+      return kErrDevice;
+  }
+}
+
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* chosen = nullptr;
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value != nullptr && value[0] != '\0') {
+      chosen = value;
+      break;
+    }
+  }
+  if (chosen == nullptr) return false;
+  for (const char* p = chosen; *p != '\0'; ++p) {
+    if ((p[0] | 0x20) != 'u' || (p[1] | 0x20) != 't' || (p[2] | 0x20) != 'f') continue;
+    if (p[3] == '8') return true;
+    if (p[3] == '-' && p[4] == '8') return true;
+  }
+  return false;
+}
+
+bool own_file_path(const char* argv0, char* out, size_t capacity) {
+  if (capacity == 0) return false;
+  if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) {
+    size_t n = std::strlen(argv0);
+    if (n + 1 > capacity) return false;
+    std::memcpy(out, argv0, n + 1);
+    return true;
+  }
+  ssize_t n = readlink("/proc/self/exe", out, capacity - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= capacity - 1) return false;
+  out[n] = '\0';
+  return true;
+}
+
+LinuxPlatform::~LinuxPlatform() {
+  restore_terminal();
+  if (g_installed == this) g_installed = nullptr;
+}
+
+void LinuxPlatform::install() {
+  ensure_console();
+  g_installed = this;
+  set_end_handler(default_end);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    install_handler(signal_number, on_ending_signal);
+  }
+  install_handler(SIGTSTP, on_stop_signal);
+}
+
+void LinuxPlatform::ensure_console() {
+  if (console_ready_) return;
+  utf8_console_ = locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                 std::getenv("LANG"));
+  input_is_terminal_ = isatty(0) == 1;
+  console_ready_ = true;
+}
+
+int LinuxPlatform::fail(int host_errno) {
+  error_number = dos_error_number(host_errno);
+  return -1;
+}
+
+bool LinuxPlatform::map_path(const char* dos_path, char* host) {
+  int number = 0;
+  if (paths_.map(dos_path, host, &number)) return true;
+  error_number = number;
+  return false;
+}
+
+// --- Files. ---
+
+int LinuxPlatform::open_read(const char* dos_path) {
+  char host[kMaxPath + 1];
+  if (!map_path(dos_path, host)) return -1;
+  return open_read_host(host);
+}
+
+int LinuxPlatform::open_read_host(const char* host_path) {
+  int fd = open(host_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  // DOS cannot open a directory as a file; neither can this.
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(fd);
+    error_number = kErrAccessDenied;
+    return -1;
+  }
+  return fd;
+}
+
+int LinuxPlatform::open_create(const char* dos_path) {
+  char host[kMaxPath + 1];
+  if (!map_path(dos_path, host)) return -1;
+  // A file without write bits is read-only, for root as well.
+  struct stat status;
+  if (lstat(host, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & kWriteBits) == 0) {
+    error_number = kErrAccessDenied;
+    return -1;
+  }
+  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(host, kFlags, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    // A symbolic link stands at the name: the member replaces the link and
+    // never writes through it.
+    if (lstat(host, &status) != 0 || !S_ISLNK(status.st_mode)) return fail(ELOOP);
+    if (unlink(host) != 0) return fail(errno);
+    fd = open(host, kFlags | O_EXCL, 0666);
+  }
+  if (fd < 0) return fail(errno);
+  // Decoded data goes into regular files only, never into a device or a
+  // FIFO that happens to carry the name.
+  if (fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+    close(fd);
+    error_number = kErrAccessDenied;
+    return -1;
+  }
+  return fd;
+}
+
+int32_t LinuxPlatform::read_bytes(int handle, void* buffer, uint32_t n) {
+  if (n > INT32_MAX) n = INT32_MAX;
+  auto* bytes = static_cast<char*>(buffer);
+  uint32_t got = 0;
+  while (got < n) {
+    ssize_t r = read(handle, bytes + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail(errno);
+    if (r == 0) break;
+    got += static_cast<uint32_t>(r);
+  }
+  return static_cast<int32_t>(got);
+}
+
+int32_t LinuxPlatform::write_bytes(int handle, const void* buffer, uint32_t n) {
+  if (n > INT32_MAX) n = INT32_MAX;
+  const auto* bytes = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < n) {
+    ssize_t r = write(handle, bytes + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    // A full disk shows as a short count; error_number stays as it was.
+    if (r < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
+    if (r < 0) return fail(errno);
+    if (r == 0) break;
+    done += static_cast<uint32_t>(r);
+  }
+  return static_cast<int32_t>(done);
+}
+
+bool LinuxPlatform::seek_to(int handle, uint32_t position) {
+  if (lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return fail(errno), false;
+  return true;
+}
+
+void LinuxPlatform::close_file(int handle) {
+  // Not retried on EINTR: on Linux the descriptor is gone either way.
+  if (close(handle) != 0) fail(errno);
+}
+
+uint32_t LinuxPlatform::file_length(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return fail(errno), 0;
+  if (status.st_size > static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(status.st_size);
+}
+
+void LinuxPlatform::set_attributes(const char* dos_path, uint16_t attributes) {
+  char host[kMaxPath + 1];
+  if (!map_path(dos_path, host)) return;
+  struct stat status;
+  if (lstat(host, &status) != 0) {
+    fail(errno);
+    return;
+  }
+  // Directories keep their modes, and a link is never followed; hidden,
+  // system and archive have no host form.
+  if (!S_ISREG(status.st_mode)) return;
+  mode_t mode = status.st_mode & 07777;
+  mode_t wanted = mode;
+  if (attributes & kAttrReadOnly) {
+    wanted = mode & ~kWriteBits;
+  } else if ((mode & S_IWUSR) == 0) {
+    wanted = mode | S_IWUSR | (kWriteBits & ~current_umask());
+  }
+  if (wanted != mode && chmod(host, wanted) != 0) fail(errno);
+}
+
+void LinuxPlatform::set_file_time(int handle, uint16_t date, uint16_t time) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(dos_to_unix_time(date, time));
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (futimens(handle, times) != 0) fail(errno);
+}
+
+bool LinuxPlatform::make_directory(const char* dos_path) {
+  char host[kMaxPath + 1];
+  if (!map_path(dos_path, host)) return false;
+  if (mkdir(host, 0777) != 0) return fail(errno), false;
+  return true;
+}
+
+bool LinuxPlatform::find_first(const char* dos_path, uint8_t* attributes) {
+  char host[kMaxPath + 1];
+  if (!map_path(dos_path, host)) return false;
+  struct stat status;
+  if (stat(host, &status) != 0) return fail(errno), false;
+  if (S_ISDIR(status.st_mode)) {
+    *attributes = kAttrDirectory;
+  } else if ((status.st_mode & kWriteBits) == 0) {
+    *attributes = kAttrReadOnly;
+  } else {
+    *attributes = kAttrArchive;
+  }
+  return true;
+}
+
+void LinuxPlatform::set_case_folded_prefix(const char* dos_prefix) {
+  paths_.set_case_folded_prefix(dos_prefix);
+}
+
+// --- Console. ---
+
+void LinuxPlatform::write_text(Stream stream, const char* text, size_t n) {
+  ensure_console();
+  int fd = stream == Stream::out ? 1 : 2;
+  if (!utf8_console_) {
+    write_all(fd, text, n);
+    return;
+  }
+  char buffer[1024];
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (used + 4 > sizeof(buffer)) {
+      write_all(fd, buffer, used);
+      used = 0;
+    }
+    used += cp437_to_utf8(static_cast<uint8_t>(text[i]), buffer + used, Cp437Form::glyph);
+  }
+  write_all(fd, buffer, used);
+}
+
+bool LinuxPlatform::host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) {
+  ensure_console();
+  size_t n = std::strlen(host_text);
+  const char* problem = nullptr;
+  if (utf8_console_) {
+    size_t bad = 0;
+    if (!utf8_text_to_cp437(host_text, dos_text, capacity, &bad)) {
+      problem = bad < n ? "\" holds a character that has no DOS (CP437) form\n"
+                        : "\" is too long\n";
+    }
+  } else if (n + 1 > capacity) {
+    problem = "\" is too long\n";
+  } else {
+    std::memcpy(dos_text, host_text, n + 1);
+  }
+  if (problem == nullptr) return true;
+  write_all(2, "Cannot use \"");
+  write_all(2, host_text, n);
+  write_all(2, problem);
+  return false;
+}
+
+void LinuxPlatform::restore_terminal() {
+  if (key_mode_ && terminal_saved_) tcsetattr(0, TCSANOW, &saved_terminal_);
+  key_mode_ = 0;
+}
+
+bool LinuxPlatform::in_key_mode() const { return key_mode_ != 0; }
+
+void LinuxPlatform::resume_key_mode() { enter_key_mode(); }
+
+// Keys one at a time without echo; ISIG stays on, so Ctrl-C and Ctrl-\ end
+// the program as signals (with the terminal restored) and Ctrl-Z stops it.
+bool LinuxPlatform::enter_key_mode() {
+  if (key_mode_) return true;
+  if (!terminal_saved_) {
+    if (tcgetattr(0, &saved_terminal_) != 0) return false;
+    terminal_saved_ = 1;
+  }
+  struct termios keys = saved_terminal_;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  keys.c_lflag |= ISIG;
+  keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  // Marked first, so that a signal arriving in between still restores.
+  key_mode_ = 1;
+  // TCSANOW keeps keys typed ahead.
+  if (tcsetattr(0, TCSANOW, &keys) != 0) {
+    key_mode_ = 0;
+    return false;
+  }
+  return true;
+}
+
+// One byte of standard input: 0..255, kKeyEndOfInput at its end or on an
+// error, kTimedOut when timeout_ms (>= 0) passed without one.
+int LinuxPlatform::read_input_byte(int timeout_ms) {
+  if (timeout_ms >= 0) {
+    struct pollfd input = {0, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&input, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return kTimedOut;
+  }
+  unsigned char byte;
+  for (;;) {
+    ssize_t r = read(0, &byte, 1);
+    if (r == 1) return byte;
+    if (r < 0 && errno == EINTR) continue;
+    return kKeyEndOfInput;
+  }
+}
+
+int LinuxPlatform::read_terminal_key() {
+  int c = read_input_byte(-1);
+  if (c < 0) return kKeyEndOfInput;
+  if (c == '\r' || c == '\n') return 13;
+  if (c == 0x7F) return 8;  // the Backspace key
+  KeyCodes codes = {0, kScanUnknown};
+  if (c == 0x1B) {
+    int next = read_input_byte(kEscapeWaitMs);
+    if (next < 0) return 27;
+    if (next == '[' || next == 'O') {
+      char sequence[16];
+      size_t n = 0;
+      sequence[n++] = static_cast<char>(next);
+      bool complete = false;
+      // An over-long sequence is read up to its final byte and dropped.
+      for (size_t total = 1; !complete; ++total) {
+        int byte = read_input_byte(kEscapeWaitMs);
+        if (byte < 0) break;
+        complete = ends_key_sequence(sequence[0], total, n > 1 ? sequence[1] : '\0',
+                                     static_cast<unsigned char>(byte));
+        if (n < sizeof(sequence)) {
+          sequence[n++] = static_cast<char>(byte);
+        } else {
+          n = sizeof(sequence) + 1;
+        }
+        if (total > 64) break;
+      }
+      if (complete && n <= sizeof(sequence)) codes = decode_key_sequence(sequence, n);
+    }
+    // ESC with any other byte (Alt and a key) is one key unknown here.
+  } else if (utf8_console_ && c >= 0xC2 && c <= 0xF4) {
+    char character[4] = {static_cast<char>(c)};
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    size_t got = 1;
+    while (got < length) {
+      int byte = read_input_byte(kEscapeWaitMs);
+      if (byte < 0) break;
+      character[got++] = static_cast<char>(byte);
+    }
+    uint8_t code;
+    if (got == length && utf8_to_cp437(character, length, &code) == length) return code;
+  } else {
+    return c;
+  }
+  if (codes.second >= 0) pending_code_ = codes.second;
+  return codes.first;
+}
+
+int LinuxPlatform::read_key() {
+  ensure_console();
+  if (pending_code_ >= 0) {
+    int code = pending_code_;
+    pending_code_ = -1;
+    return code;
+  }
+  if (input_is_terminal_ && enter_key_mode()) return read_terminal_key();
+  int c = read_input_byte(-1);
+  if (c < 0) return kKeyEndOfInput;
+  return c == '\n' ? 13 : c;
+}
+
+// Reads up to the line end byte by byte, so that no byte meant for a later
+// read_key is taken.
+bool LinuxPlatform::read_host_line(char* buffer, size_t capacity) {
+  // Raw bytes of the line; what does not fit is read and dropped.
+  char raw[4 * (kMaxPath + 1)];
+  size_t n = 0;
+  bool any = false;
+  for (;;) {
+    int c = read_input_byte(-1);
+    if (c < 0) {
+      if (!any) return false;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (n < sizeof(raw)) raw[n++] = static_cast<char>(c);
+  }
+  if (n > 0 && raw[n - 1] == '\r') --n;
+  if (capacity == 0) return true;
+  size_t out = 0;
+  bool replaced = false;
+  for (size_t i = 0; i < n && out + 1 < capacity;) {
+    uint8_t code = static_cast<uint8_t>(raw[i]);
+    size_t used = 1;
+    if (utf8_console_) {
+      used = utf8_to_cp437(raw + i, n - i, &code);
+      if (used == 0) {
+        // Invalid or without a CP437 form: one "_" for the whole character.
+        char32_t unused;
+        used = decode_utf8(raw + i, n - i, &unused);
+        if (used == 0) used = 1;
+        code = '_';
+        replaced = true;
+      }
+    }
+    buffer[out++] = static_cast<char>(code);
+    i += used;
+  }
+  buffer[out] = '\0';
+  if (replaced) write_all(2, "Characters without a DOS (CP437) form became \"_\"\n");
+  return true;
+}
+
+bool LinuxPlatform::read_line(char* buffer, size_t capacity) {
+  ensure_console();
+  // The line is typed with the terminal's own editing and echo.
+  bool was_key_mode = key_mode_ != 0;
+  if (was_key_mode) restore_terminal();
+  bool got = read_host_line(buffer, capacity);
+  if (was_key_mode) enter_key_mode();
+  return got;
+}
+
+// --- Commands. ---
+
+void LinuxPlatform::run_command(const char* command) {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || comspec[0] == '\0') return;
+  if (std::strlen(command) > kMaxCommand) return;
+  // The interpreter gets the terminal as it was found. Like system(), the
+  // program itself ignores Ctrl-C and Ctrl-\ while it waits.
+  restore_terminal();
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_interrupt, old_quit;
+  sigaction(SIGINT, &ignore, &old_interrupt);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  pid_t child = fork();
+  if (child == 0) {
+    sigaction(SIGINT, &old_interrupt, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    char switch_c[] = "/c";
+    char* argv[] = {const_cast<char*>(comspec), switch_c, const_cast<char*>(command), nullptr};
+    // COMSPEC names a file; a bare name is looked up in PATH.
+    if (std::strchr(comspec, '/') != nullptr) {
+      execv(comspec, argv);
+    } else {
+      execvp(comspec, argv);
+    }
+    _exit(127);
+  }
+  if (child < 0) {
+    fail(errno);
+  } else {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sigaction(SIGINT, &old_interrupt, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+}  // namespace kx7

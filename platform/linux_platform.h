@@ -1,0 +1,93 @@
+// The platform contract on Linux.
+//
+// The host mapping in one place (docs/architecture.md, "Host mapping"):
+// DOS paths through HostPaths, CP437 console text through cp437.h, DOS
+// date and time words through dos_time.h, terminal keys through
+// key_input.h, host errors through dos_error_number.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/types.h"
+#include "platform/host_path.h"
+#include "platform/platform.h"
+
+namespace kx7 {
+
+class LinuxPlatform final : public Platform {
+ public:
+  LinuxPlatform() = default;
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+  // Restores the terminal.
+  ~LinuxPlatform();
+
+  // Called first by the program: decides the console's character set and
+  // installs the default end handler and the signal handlers, all of which
+  // restore the terminal on the way out.
+  void install();
+
+  int open_read(const char* dos_path) override;
+  int open_read_host(const char* host_path) override;
+  int open_create(const char* dos_path) override;
+  int32_t read_bytes(int handle, void* buffer, uint32_t n) override;
+  int32_t write_bytes(int handle, const void* buffer, uint32_t n) override;
+  bool seek_to(int handle, uint32_t position) override;
+  void close_file(int handle) override;
+  uint32_t file_length(int handle) override;
+  void set_attributes(const char* dos_path, uint16_t attributes) override;
+  void set_file_time(int handle, uint16_t date, uint16_t time) override;
+  bool make_directory(const char* dos_path) override;
+  bool find_first(const char* dos_path, uint8_t* attributes) override;
+  int read_key() override;
+  bool read_line(char* buffer, size_t capacity) override;
+  void write_text(Stream stream, const char* text, size_t n) override;
+  using Platform::write_text;
+  void run_command(const char* command) override;
+  void set_case_folded_prefix(const char* dos_prefix) override;
+  bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
+
+  // Puts the terminal back as it was found; safe in a signal handler.
+  void restore_terminal();
+  // For the stop signal: whether keys are being read, and reading them again.
+  bool in_key_mode() const;
+  void resume_key_mode();
+
+ private:
+  void ensure_console();
+  bool map_path(const char* dos_path, char* host);
+  int fail(int host_errno);
+  bool enter_key_mode();
+  int read_terminal_key();
+  int read_input_byte(int timeout_ms);
+  bool read_host_line(char* buffer, size_t capacity);
+
+  HostPaths paths_;
+  bool console_ready_ = false;
+  bool utf8_console_ = false;
+  bool input_is_terminal_ = false;
+  // The terminal as found, saved by the first read_key on a terminal.
+  struct termios saved_terminal_ = {};
+  volatile sig_atomic_t terminal_saved_ = 0;
+  volatile sig_atomic_t key_mode_ = 0;
+  // Second code of a key that delivers two (0, then a scan code).
+  int pending_code_ = -1;
+};
+
+// The DOS error number of a host errno value; never 0.
+int dos_error_number(int host_errno);
+
+// Whether the locale's character set is UTF-8, from the first non-empty of
+// LC_ALL, LC_CTYPE and LANG (any may be null).
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// The host path of the program's own file: argument 0 when it holds a "/",
+// else (found through PATH) the real path of /proc/self/exe. False when it
+// cannot be had or does not fit.
+bool own_file_path(const char* argv0, char* out, size_t capacity);
+
+}  // namespace kx7
