@@ -31,4 +31,29 @@ inline constexpr const char kClearLine[] =
     "\r                                                                        \r";
 static_assert(sizeof(kClearLine) - 1 == 74);
 
+// The title box's second line, between its two sides.
+inline constexpr const char kTitleText[] = " KX7 Farrowind Self Extracting Archive (SEA)";
+static_assert(sizeof(kTitleText) - 1 == 44);
+
+// The next-disk prompt; "[Enter ◄──┘]" in CP437.
+inline constexpr const char kNextDiskPrompt[] =
+    "(next disk)\nInsert next disk and press [Enter \x11\xC4\xC4\xD9], or press [Q] to quit...";
+
+// The front end's texts.
+inline constexpr const char kFileCountBefore[] = "There are ";
+inline constexpr const char kFileCountAfter[] = " files in this archive\n";
+inline constexpr const char kMenuQuitText[] = "Quit...\n";
+inline constexpr const char kDestinationPrompt[] = "Directory for extracted files ? ";
+inline constexpr const char kUsageBefore[] = "\nUsage: ";
+inline constexpr const char kUsageAfter[] =
+    " [-o] destination-directory\n\n"
+    "     use -o to always overwrite files (no questions asked)\n"
+    "     use . to make the current directory the destination directory\n";
+
+// The host refuses paths this long; nothing has been written yet.
+inline constexpr int kExitBadCommandLine = 1;
+inline constexpr const char kMsgDestinationTooLong[] = "Destination directory name is too long";
+// The archive names more volume files than three digits can number.
+inline constexpr int kLastVolumeLimit = 999;
+
 }  // namespace kx7

@@ -42,6 +42,43 @@ struct ArchiveFile {
 void open_archive(ArchiveFile& archive, Platform& platform, const char* host_path);
 // True when a valid header was found (header and data_offset filled).
 bool find_config_header(ArchiveFile& archive);
+// One 74-column box line and its "\n": `left` in column 0, `right` in
+// column 73, `fill` between. When `tee` is not 0 the line is divided into
+// the menu's three fields: `lead` fills columns 1..7 and `tee` stands in
+// columns 8 and 20.
+struct BoxRule {
+  char left;
+  char fill;
+  char right;
+  char lead = 0;
+  char tee = 0;
+};
+inline constexpr int kBoxWidth = 74;
+inline constexpr int kMenuColumnA = 8;
+inline constexpr int kMenuColumnB = 20;
+// Writes the line to out (kBoxWidth + 1 bytes, no terminator).
+void format_box_rule(const BoxRule& rule, char* out);
+void write_box_rule(Platform& platform, const BoxRule& rule);
+
+// CP437 box characters.
+inline constexpr char kBoxTopLeft = '\xD5';      // ╒
+inline constexpr char kBoxTopRight = '\xB8';     // ╕
+inline constexpr char kBoxBottomLeft = '\xD4';   // ╘
+inline constexpr char kBoxBottomRight = '\xBE';  // ╛
+inline constexpr char kBoxDouble = '\xCD';       // ═
+inline constexpr char kBoxSingle = '\xC4';       // ─
+inline constexpr char kBoxSide = '\xB3';         // │
+inline constexpr char kBoxJoinLeft = '\xC6';     // ╞
+inline constexpr char kBoxJoinRight = '\xB5';    // ╡
+inline constexpr char kBoxTeeDown = '\xD1';      // ╤
+inline constexpr char kBoxTeeUp = '\xCF';        // ╧
+inline constexpr char kBoxTeeRight = '\xC3';     // ├
+inline constexpr char kBoxCross = '\xC5';        // ┼
+inline constexpr char kBoxTeeLeft = '\xB4';      // ┤
+
+inline constexpr BoxRule kTitleTopRule = {kBoxTopLeft, kBoxDouble, kBoxTopRight};
+inline constexpr BoxRule kClosingRule = {kBoxBottomLeft, kBoxDouble, kBoxBottomRight};
+
 // The title box's two lines, the first time only.
 void show_title(ArchiveFile& archive);
 // The title box, then the banner text in pieces of at most 5,000 bytes.

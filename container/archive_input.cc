@@ -1,0 +1,131 @@
+#include "container/archive_input.h"
+
+#include <cstring>
+
+#include "common/fatal.h"
+#include "common/messages.h"
+
+namespace kx7 {
+namespace {
+
+static_assert(kStagingSize - kArchiveReadSize + 1 == 1537);
+
+constexpr int kKeyEnter = 13;
+
+// A failed read ends the program; it is never taken as a count.
+uint16_t read_or_fail(Platform& platform, int handle, uint8_t* buffer, uint16_t n) {
+  int32_t count = platform.read_bytes(handle, buffer, n);
+  if (count < 0) {
+    FatalError(platform.error_number != 0 ? platform.error_number : kErrDevice, kMsgCannotRead);
+  }
+  return static_cast<uint16_t>(count);
+}
+
+// Asks for the next disk until the user answers Enter (true: try again);
+// "Q", or the end of standard input, ends the program.
+void ask_next_disk(Platform& platform) {
+  platform.write_out(kNextDiskPrompt);
+  int key;
+  for (;;) {
+    key = platform.read_key();
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    if (key == kKeyEnter || key == 'Q' || key == kKeyEndOfInput) break;
+  }
+  platform.write_out(kClearLine);
+  if (key == kKeyEnter) return;
+  platform.write_out(kQuitText);
+  exit_program(kExitQuit);
+}
+
+// Closes the current file and opens the next volume in its place.
+void open_next_volume(ArchiveInput& input) {
+  ArchiveFile& archive = *input.archive;
+  Platform& platform = *archive.platform;
+  if (input.volume_number > kLastVolumeLimit ||
+      !make_volume_name(archive.archive_path, input.volume_number, input.volume_name,
+                        sizeof input.volume_name)) {
+    FatalError(kExitDamaged, kMsgDamaged);
+  }
+  ++input.volume_number;
+  platform.close_file(archive.archive_handle);
+  archive.archive_handle = -1;
+  for (;;) {
+    int handle = platform.open_read_host(input.volume_name);
+    if (handle >= 0) {
+      archive.archive_handle = handle;
+      return;
+    }
+    ask_next_disk(platform);
+  }
+}
+
+}  // namespace
+
+void init_archive_input(ArchiveInput& input, ArchiveFile& archive) {
+  // Volume names carry three digits.
+  if (archive.header.last_volume > kLastVolumeLimit) FatalError(kExitDamaged, kMsgDamaged);
+  input.archive = &archive;
+  std::memcpy(input.volume_name, archive.archive_path, sizeof input.volume_name);
+  input.volume_number = 1;
+  input.staging = nullptr;
+  input.held = 0;
+  input.start = 0;
+}
+
+void release_archive_input(ArchiveInput& input) {
+  checked_free(input.staging);
+  input.staging = nullptr;
+  input.held = 0;
+  input.start = 0;
+}
+
+// Each file gives fewer bytes than asked only at its end, so a short read
+// moves on to the next volume; the result is short only at the end of the
+// last one. Volume boundaries never show in the bytes handed out.
+uint16_t read_archive(ArchiveInput& input, uint8_t* buffer, uint16_t n) {
+  ArchiveFile& archive = *input.archive;
+  uint16_t count = read_or_fail(*archive.platform, archive.archive_handle, buffer, n);
+  while (count < n && input.volume_number <= archive.header.last_volume) {
+    open_next_volume(input);
+    count += read_or_fail(*archive.platform, archive.archive_handle, buffer + count,
+                          static_cast<uint16_t>(n - count));
+  }
+  return count;
+}
+
+// A refill happens only when the request cannot be served from what is
+// held; it reads behind at most n - 1 held bytes, and with n <= 1,537 that
+// stays inside the staging area.
+uint16_t ArchiveInput::fill_bytes(uint8_t* destination, uint16_t n) {
+  if (staging == nullptr) staging = static_cast<uint8_t*>(checked_alloc(kStagingSize));
+  if (n > held) {
+    if (held != 0) std::memmove(staging, staging + start, held);
+    start = 0;
+    held = static_cast<uint16_t>(held + read_archive(*this, staging + held, kArchiveReadSize));
+  }
+  uint16_t count = n <= held ? n : held;
+  std::memcpy(destination, staging + start, count);
+  start = static_cast<uint16_t>(start + count);
+  held = static_cast<uint16_t>(held - count);
+  return count;
+}
+
+bool make_volume_name(const char* archive_path, int number, char* out, int capacity) {
+  if (number < 0 || number > kLastVolumeLimit || capacity <= 0) return false;
+  const char* final_component = std::strrchr(archive_path, '/');
+  final_component = final_component != nullptr ? final_component + 1 : archive_path;
+  const char* dot = std::strrchr(final_component, '.');
+  size_t keep = dot != nullptr ? static_cast<size_t>(dot - archive_path)
+                               : std::strlen(archive_path);
+  // keep bytes, ".", three digits, the terminator.
+  if (keep + 5 > static_cast<size_t>(capacity)) return false;
+  std::memmove(out, archive_path, keep);
+  out[keep] = '.';
+  out[keep + 1] = static_cast<char>('0' + number / 100);
+  out[keep + 2] = static_cast<char>('0' + number / 10 % 10);
+  out[keep + 3] = static_cast<char>('0' + number % 10);
+  out[keep + 4] = '\0';
+  return true;
+}
+
+}  // namespace kx7

@@ -1,0 +1,157 @@
+#include "container/config_header.h"
+
+#include <cstring>
+
+#include "common/endian.h"
+#include "common/fatal.h"
+#include "common/messages.h"
+
+namespace kx7 {
+namespace {
+
+constexpr uint32_t kSearchBufferSize = 8192;
+// Bytes kept from one window to the next, so that a header that begins near
+// a window's end is examined with all its bytes in the buffer.
+constexpr uint32_t kSearchCarry = 256;
+constexpr uint32_t kBannerPiece = 5000;
+constexpr size_t kMagicLength = sizeof(kConfigMagic) - 1;
+static_assert(kMagicLength == 13);
+static_assert(kSearchCarry >= kConfigHeaderSize);
+
+// A failed read counts as the end of the file.
+uint32_t read_or_nothing(Platform& platform, int handle, void* buffer, uint32_t n) {
+  int32_t count = platform.read_bytes(handle, buffer, n);
+  return count > 0 ? static_cast<uint32_t>(count) : 0;
+}
+
+// Examines the header candidates at buffer[0, candidates); `valid` bytes of
+// the buffer hold file data. A header needs all its bytes present.
+bool examine_window(ArchiveFile& archive, const uint8_t* buffer, uint32_t candidates,
+                    uint32_t valid, uint32_t base) {
+  for (uint32_t i = 0; i < candidates; ++i) {
+    if (buffer[i] != static_cast<uint8_t>(kConfigMagic[0])) continue;
+    if (i + kConfigHeaderSize > valid) return false;  // no later position has its bytes either
+    if (std::memcmp(buffer + i, kConfigMagic, kMagicLength) != 0) continue;
+    ConfigHeader header = parse_config_header(buffer + i);
+    // A copy of the magic text elsewhere (the program's own search key, say)
+    // has other bytes where the tags stand.
+    if (header.tag_a != kTagA || header.tag_b != kTagB) continue;
+    archive.header = header;
+    archive.data_offset = base + i + kConfigHeaderSize;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ConfigHeader parse_config_header(const uint8_t* bytes) {
+  ConfigHeader h;
+  std::memcpy(h.raw, bytes, kConfigHeaderSize);
+  h.last_volume = static_cast<int16_t>(load_le16(bytes + 19));
+  h.file_count = load_le32(bytes + 21);
+  h.tag_a = load_le16(bytes + 29);
+  h.tag_b = load_le16(bytes + 31);
+  h.run_seastart = load_le16(bytes + 33);
+  h.banner_length = load_le16(bytes + 35);
+  return h;
+}
+
+void open_archive(ArchiveFile& archive, Platform& platform, const char* host_path) {
+  archive.platform = &platform;
+  size_t length = std::strlen(host_path);
+  if (length > static_cast<size_t>(kMaxPath)) FatalError(kErrNotFound, kMsgCannotRead);
+  int handle = platform.open_read_host(host_path);
+  if (handle < 0) {
+    FatalError(platform.error_number != 0 ? platform.error_number : kErrNotFound,
+               kMsgCannotRead);
+  }
+  archive.archive_handle = handle;
+  std::memcpy(archive.archive_path, host_path, length + 1);
+}
+
+// Windows of 7,936 new bytes behind the 256 carried over; every position
+// from offset 12,000 to the end of the file is examined exactly once, the
+// carried-over tail of the last window included.
+bool find_config_header(ArchiveFile& archive) {
+  Platform& platform = *archive.platform;
+  const int handle = archive.archive_handle;
+  uint8_t buffer[kSearchBufferSize] = {};
+  if (!platform.seek_to(handle, kHeaderSearchStart)) return false;
+  uint32_t base = kHeaderSearchStart;
+  uint32_t valid = read_or_nothing(platform, handle, buffer, kSearchBufferSize);
+  bool ended = valid == 0;
+  while (valid > 0) {
+    // While more may follow, the last 256 bytes wait for the next window.
+    uint32_t candidates = ended ? valid : (valid > kSearchCarry ? valid - kSearchCarry : 0);
+    if (examine_window(archive, buffer, candidates, valid, base)) return true;
+    if (ended) break;
+    uint32_t kept = valid - candidates;
+    std::memmove(buffer, buffer + candidates, kept);
+    base += candidates;
+    uint32_t count =
+        read_or_nothing(platform, handle, buffer + kept, kSearchBufferSize - kSearchCarry);
+    valid = kept + count;
+    ended = count == 0;
+  }
+  return false;
+}
+
+void format_box_rule(const BoxRule& rule, char* out) {
+  out[0] = rule.left;
+  for (int column = 1; column < kBoxWidth - 1; ++column) {
+    char c = rule.fill;
+    if (rule.tee != 0) {
+      if (column < kMenuColumnA) c = rule.lead;
+      if (column == kMenuColumnA || column == kMenuColumnB) c = rule.tee;
+    }
+    out[column] = c;
+  }
+  out[kBoxWidth - 1] = rule.right;
+  out[kBoxWidth] = '\n';
+}
+
+void write_box_rule(Platform& platform, const BoxRule& rule) {
+  char line[kBoxWidth + 1];
+  format_box_rule(rule, line);
+  platform.write_text(Stream::out, line, sizeof line);
+}
+
+void show_title(ArchiveFile& archive) {
+  if (archive.title_shown) return;
+  archive.title_shown = true;
+  Platform& platform = *archive.platform;
+  write_box_rule(platform, kTitleTopRule);
+  char line[kBoxWidth + 1];
+  std::memset(line, ' ', sizeof line);
+  line[0] = kBoxSide;
+  std::memcpy(line + 1, kTitleText, sizeof(kTitleText) - 1);
+  line[kBoxWidth - 1] = kBoxSide;
+  line[kBoxWidth] = '\n';
+  platform.write_text(Stream::out, line, sizeof line);
+}
+
+// The banner is shown in pieces, each up to its first NUL; a short read
+// shows what arrived and goes on with the next piece.
+void show_banner(ArchiveFile& archive) {
+  Platform& platform = *archive.platform;
+  uint32_t remaining = archive.header.banner_length;
+  if (remaining != 0) {
+    platform.seek_to(archive.archive_handle,
+                     archive.data_offset - kConfigHeaderSize - remaining);
+  }
+  char piece[kBannerPiece + 1];
+  while (remaining > 0) {
+    uint32_t n = remaining < kBannerPiece ? remaining : kBannerPiece;
+    uint32_t count = read_or_nothing(platform, archive.archive_handle, piece, n);
+    show_title(archive);
+    const void* nul = std::memchr(piece, '\0', count);
+    size_t shown = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - piece)
+                                  : count;
+    platform.write_text(Stream::out, piece, shown);
+    remaining -= n;
+  }
+  show_title(archive);
+}
+
+}  // namespace kx7

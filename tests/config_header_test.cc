@@ -1,0 +1,236 @@
+#include "container/config_header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/fatal.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/fake_platform.h"
+
+namespace kx7::testing {
+namespace {
+
+const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
+                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
+                           std::string(28, ' ') + "\xB3\n";
+
+struct Opened {
+  FakePlatform platform;
+  ArchiveFile archive;
+};
+
+void open_bytes(Opened& o, const std::string& bytes) {
+  o.platform.add_file("SETUP.EXE", bytes);
+  open_archive(o.archive, o.platform, "SETUP.EXE");
+}
+
+// The data offset of the header found in `bytes`, or -1.
+int64_t search(const std::string& bytes) {
+  Opened o;
+  open_bytes(o, bytes);
+  return find_config_header(o.archive) ? static_cast<int64_t>(o.archive.data_offset) : -1;
+}
+
+TEST(FindConfigHeader, HeaderAtTheSearchStartGivesDataOffset12037) {
+  ArchiveSpec spec;
+  spec.last_volume = 2;
+  spec.file_count = 0x80000001u;
+  spec.run_seastart = 1;
+  spec.banner = "ban";
+  spec.stream = "stream bytes";
+  Opened o;
+  open_bytes(o, make_archive(spec));
+  ASSERT_TRUE(find_config_header(o.archive));
+  EXPECT_EQ(o.archive.data_offset, 12037u);
+  EXPECT_EQ(o.archive.header.last_volume, 2);
+  EXPECT_EQ(o.archive.header.file_count, 0x80000001u);
+  EXPECT_EQ(o.archive.header.run_seastart, 1);
+  EXPECT_EQ(o.archive.header.banner_length, 3);
+  EXPECT_EQ(o.archive.header.tag_a, kTagA);
+  EXPECT_EQ(o.archive.header.tag_b, kTagB);
+}
+
+TEST(FindConfigHeader, FoundInsideTheBytesCarriedIntoTheSecondWindow) {
+  ArchiveSpec spec;
+  spec.header_offset = 12000 + 7936 + 100;
+  spec.stream = std::string(20000, 's');
+  EXPECT_EQ(search(make_archive(spec)), 12000 + 7936 + 100 + 37);
+}
+
+// Header offsets around the window boundaries, each with the file ending
+// at several distances behind the header: every position is examined,
+// including those within the last 256 bytes of the file.
+TEST(FindConfigHeader, FoundAtEveryWindowBoundaryWhereverTheFileEnds) {
+  const uint32_t boundaries[] = {12000, 12000 + 7936, 12000 + 2 * 7936, 12000 + 3 * 7936};
+  const int deltas[] = {0, 1, 36, 37, 100, 219, 220, 255, 256, 300};
+  const uint32_t tails[] = {0, 1, 63, 100, 218, 219, 220, 256, 300, 7936, 9000};
+  for (uint32_t boundary : boundaries) {
+    for (int delta : deltas) {
+      for (int sign : {-1, 1}) {
+        int64_t at = static_cast<int64_t>(boundary) + sign * delta;
+        if (at < 12000) continue;
+        for (uint32_t tail : tails) {
+          ArchiveSpec spec;
+          spec.header_offset = static_cast<uint32_t>(at);
+          spec.stream = std::string(tail, 's');
+          ASSERT_EQ(search(make_archive(spec)), at + 37) << "header at " << at << " tail " << tail;
+        }
+      }
+    }
+  }
+}
+
+TEST(FindConfigHeader, HeaderEndingExactlyAtTheEndOfTheFileIsFound) {
+  ArchiveSpec spec;
+  spec.header_offset = 30000;
+  EXPECT_EQ(search(make_archive(spec)), 30037);
+}
+
+TEST(FindConfigHeader, HeaderCutShortByTheEndOfTheFileIsNotValid) {
+  ArchiveSpec spec;
+  spec.header_offset = 30000;
+  std::string file = make_archive(spec);
+  file.pop_back();
+  EXPECT_EQ(search(file), -1);
+}
+
+TEST(FindConfigHeader, MagicWithWrongTagsIsPassedOver) {
+  for (bool wrong_a : {true, false}) {
+    ArchiveSpec decoy;
+    decoy.tag_a = wrong_a ? 0x1234 : kTagA;
+    decoy.tag_b = wrong_a ? kTagB : 0x1234;
+    std::string decoy_header = make_config_header(decoy);
+    ArchiveSpec spec;
+    spec.header_offset = 14000;
+    std::string file = make_archive(spec);
+    file.replace(12500, 37, decoy_header);
+    EXPECT_EQ(search(file), 14037);
+  }
+}
+
+TEST(FindConfigHeader, DifferentMagicIsNotAHeader) {
+  ArchiveSpec spec;
+  spec.magic = std::string("KX7SFX Headex\0", 14);
+  EXPECT_EQ(search(make_archive(spec)), -1);
+}
+
+TEST(FindConfigHeader, HeaderBehindOffset65535) {
+  ArchiveSpec spec;
+  spec.header_offset = 70000;
+  spec.banner = std::string(1000, 'b');
+  EXPECT_EQ(search(make_archive(spec)), 70037);
+}
+
+TEST(FindConfigHeader, NoHeaderAnywhere) {
+  EXPECT_EQ(search(std::string(100000, 'K')), -1);
+  EXPECT_EQ(search(""), -1);
+}
+
+TEST(FindConfigHeader, FileShorterThanTheSearchStart) {
+  ArchiveSpec spec;
+  spec.header_offset = 11000;  // before the search start, file ends before it too
+  EXPECT_EQ(search(make_archive(spec)), -1);
+}
+
+TEST(FindConfigHeader, HeaderBeforeTheSearchStartIsIgnored) {
+  ArchiveSpec spec;
+  spec.header_offset = 11990;
+  spec.stream = std::string(50000, 's');
+  EXPECT_EQ(search(make_archive(spec)), -1);
+}
+
+TEST(OpenArchive, MissingFileEndsWithTheErrorNumber) {
+  FakePlatform platform;
+  ArchiveFile archive;
+  auto ending = catch_ending([&] { open_archive(archive, platform, "/nowhere/setup"); });
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->kind, static_cast<int>(EndKind::fatal_error));
+  EXPECT_EQ(ending->code, kErrNotFound);
+  EXPECT_EQ(ending->message, "Unable to read from file");
+  EXPECT_EQ(platform.out, "");
+}
+
+TEST(OpenArchive, KeepsThePathItWasOpenedBy) {
+  Opened o;
+  open_bytes(o, "x");
+  EXPECT_STREQ(o.archive.archive_path, "SETUP.EXE");
+  EXPECT_GE(o.archive.archive_handle, 0);
+}
+
+// The output of show_banner for an archive with this banner.
+std::string banner_output(const std::string& banner, uint32_t header_offset = 12000) {
+  ArchiveSpec spec;
+  spec.banner = banner;
+  spec.header_offset = header_offset;
+  spec.stream = kEmptyStream;
+  Opened o;
+  open_bytes(o, make_archive(spec));
+  EXPECT_TRUE(find_config_header(o.archive));
+  show_banner(o.archive);
+  show_title(o.archive);  // the title comes once only
+  return o.platform.out;
+}
+
+std::string pattern(size_t n, char first) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 23);
+  return s;
+}
+
+TEST(ShowBanner, NoBannerShowsTheTitleLinesOnly) {
+  EXPECT_EQ(banner_output(""), kTitle);
+}
+
+TEST(ShowBanner, TitleMatchesTheGoldenSample) {
+  std::string expected = read_file(std::string(KX7_FIXTURES) + "/samples/08-usage/expected.stdout");
+  EXPECT_EQ(expected.substr(0, kTitle.size()), kTitle);
+}
+
+TEST(ShowBanner, PieceOfExactly5000BytesIsShownWhole) {
+  std::string banner = pattern(5000, 'a');
+  EXPECT_EQ(banner_output(banner), kTitle + banner);
+}
+
+TEST(ShowBanner, TwelveThousandBytesInThreePiecesWithTheTitleOnce) {
+  std::string banner = pattern(12000, 'A');
+  EXPECT_EQ(banner_output(banner, 13000), kTitle + banner);
+}
+
+TEST(ShowBanner, EachPieceIsShownUpToItsFirstNul) {
+  std::string banner = pattern(12000, 'A');
+  banner[5000 + 100] = '\0';   // second piece: its first 100 bytes only
+  banner[10000 + 1999] = '\0';  // third piece: all but its last byte
+  std::string expected = kTitle + banner.substr(0, 5100) + banner.substr(10000, 1999);
+  EXPECT_EQ(banner_output(banner, 13000), expected);
+}
+
+TEST(ShowBanner, BannerBehindOffset65535IsReadFromItsPlace) {
+  std::string banner = pattern(3000, 'a');
+  EXPECT_EQ(banner_output(banner, 70000), kTitle + banner);
+}
+
+TEST(ShowBanner, BannerLengthBeyondTheFileStartShowsOnlyTheTitle) {
+  // 13,000 bytes before a header at 12,000 lie before the file's start: the
+  // reads deliver nothing and nothing of them is shown.
+  ArchiveSpec spec;
+  spec.banner = "abc";
+  spec.banner_length = 13000;
+  Opened o;
+  open_bytes(o, make_archive(spec));
+  ASSERT_TRUE(find_config_header(o.archive));
+  show_banner(o.archive);
+  EXPECT_EQ(o.platform.out, kTitle);
+}
+
+TEST(BoxRule, MenuRuleHasItsTeesAtColumns8And20) {
+  char line[kBoxWidth + 1];
+  format_box_rule({'L', '=', 'R', '.', 'T'}, line);
+  EXPECT_EQ(std::string(line, sizeof line),
+            "L.......T===========T" + std::string(52, '=') + "R\n");
+  format_box_rule(kClosingRule, line);
+  EXPECT_EQ(std::string(line, sizeof line), "\xD4" + std::string(72, '\xCD') + "\xBE\n");
+}
+
+}  // namespace
+}  // namespace kx7::testing
