@@ -1,0 +1,38 @@
+// The extractor's side of the member stream: each member becomes a file
+// under the destination, with its progress and result lines on the console,
+// and its length, date, time, attributes and check value settled at its end.
+#pragma once
+
+#include <cstdint>
+
+#include "common/types.h"
+#include "container/member_stream.h"
+#include "container/output_files.h"
+
+namespace kx7 {
+
+// Writes n bytes to the handle (nothing for -1). A short write ends the
+// program with "Write failed": exit code the system's error number, or
+// kExitShortWrite when the system named none.
+void write_member_data(Platform& platform, int handle, const uint8_t* bytes, uint32_t n);
+
+struct MemberFiles final : MemberHandler {
+  MemberFiles(OutputFiles& output_files, const DestinationPath& destination);
+
+  bool open_member(const MemberHeader& header, bool refused) override;
+  void member_data(const uint8_t* bytes, uint32_t n) override;
+  void member_progress(const MemberHeader& header, bool written, unsigned percent) override;
+  void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
+
+  // Closes the output file of a member the stream left incomplete; it keeps
+  // the bytes written so far and gets no date, time or attributes.
+  void close_incomplete();
+
+  OutputFiles& files;
+  // The destination prefix, then the current member's name behind it.
+  char output_path[kMaxPath + 1] = {};
+  uint16_t destination_length = 0;
+  int output_handle = -1;  // -1 while the member is skipped
+};
+
+}  // namespace kx7
