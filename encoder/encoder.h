@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kx7 {
 
@@ -24,6 +25,18 @@ struct EncoderOptions {
   unsigned threads = 0;
 };
 
+// What the encoder chose for each block, for tests and figures.
+struct BlockRecord {
+  bool default_lengths = false;  // header "1, 0"
+  int group_flags = 0;           // F of a delta header
+  bool run_used = false;         // the pre-code's run symbol appears
+  uint32_t tokens = 0;           // literals and matches
+};
+
+struct EncoderStats {
+  std::vector<BlockRecord> blocks;
+};
+
 class Encoder {
  public:
   Encoder(const EncoderOptions& options, CompressedSink& sink);
@@ -39,6 +52,7 @@ class Encoder {
   void finish();
   // Compressed bytes handed to the sink so far.
   uint64_t compressed_size() const;
+  const EncoderStats& stats() const;
 
  private:
   struct Impl;

@@ -1,0 +1,139 @@
+#include "encoder/encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "encoder/bit_writer.h"
+#include "encoder/block_coder.h"
+#include "encoder/stream_format.h"
+#include "encoder/stretch.h"
+
+namespace kx7 {
+
+using namespace enc;
+
+namespace {
+
+// Input is parsed in stretches of this many bytes, each on its own.
+constexpr size_t kStretchBytes = size_t{1} << 20;
+
+int nearest_level(int level) {
+  if (level <= 3) return 1;
+  if (level <= 7) return 6;
+  return 9;
+}
+
+}  // namespace
+
+struct Encoder::Impl {
+  Impl(const EncoderOptions& options, CompressedSink& out) : sink(out) {
+    level = nearest_level(options.level);
+    threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    if (threads == 0) threads = 1;
+    if (level < 9) threads = 1;
+    // The window starts with zeros in front of the stream.
+    buffer.assign(kPresetBytes, 0);
+    history = kPresetBytes;
+  }
+
+  void write(const uint8_t* data, size_t n) {
+    const size_t batch = kStretchBytes * threads;
+    while (n > 0) {
+      size_t room = batch - (buffer.size() - history);
+      size_t take = std::min(room, n);
+      buffer.insert(buffer.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (buffer.size() - history == batch) code_pending();
+    }
+  }
+
+  // Codes everything after the history, in stretches, then keeps the last
+  // 64 KB as the next history.
+  void code_pending() {
+    const size_t pending = buffer.size() - history;
+    const size_t count = (pending + kStretchBytes - 1) / kStretchBytes;
+    std::vector<std::vector<std::vector<Token>>> results(count);
+    auto run = [&](size_t j) {
+      size_t start = history + j * kStretchBytes;
+      size_t length = std::min(kStretchBytes, buffer.size() - start);
+      size_t prefix = std::min<size_t>(start, kWindowSize);
+      Stretch s{buffer.data() + start - prefix, prefix, length, virtual_base + start};
+      results[j] = parse_stretch(s, level);
+    };
+    if (count > 1 && threads > 1) {
+      std::vector<std::thread> workers;
+      for (size_t j = 0; j < count; ++j) workers.emplace_back(run, j);
+      for (std::thread& w : workers) w.join();
+    } else {
+      for (size_t j = 0; j < count; ++j) run(j);
+    }
+    for (auto& blocks : results)
+      for (auto& tokens : blocks) emit_block(tokens);
+
+    size_t keep = std::min<size_t>(buffer.size(), kWindowSize);
+    size_t drop = buffer.size() - keep;
+    std::memmove(buffer.data(), buffer.data() + drop, keep);
+    buffer.resize(keep);
+    virtual_base += drop;
+    history = keep;
+  }
+
+  void emit_block(const std::vector<Token>& tokens) {
+    Counts counts = count_symbols(tokens.data(), tokens.size());
+    BlockPlan plan = plan_block(counts, previous);
+    write_block(bits, plan, counts, tokens.data(), tokens.size());
+    previous = plan.lengths;
+    stats.blocks.push_back({plan.use_default, plan.group_flags, plan.uses_run,
+                            static_cast<uint32_t>(tokens.size())});
+    hand_over();
+  }
+
+  void hand_over() {
+    std::vector<uint8_t>& bytes = bits.bytes();
+    if (!bytes.empty()) sink.put_bytes(bytes.data(), bytes.size());
+    written += bytes.size();
+    bits.drop_bytes();
+  }
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    if (buffer.size() > history) code_pending();
+    bits.put(0, 1);  // no further block
+    bits.pad_to_word();
+    // The decoder reads up to two words beyond the last bit it uses.
+    bits.put(0, 16);
+    bits.put(0, 16);
+    hand_over();
+  }
+
+  CompressedSink& sink;
+  int level = 6;
+  unsigned threads = 1;
+  std::vector<uint8_t> buffer;  // history, then input not yet coded
+  size_t history = 0;
+  uint64_t virtual_base = 0;    // window position (unwrapped) of buffer[0]
+  BitWriter bits;
+  Lengths previous = kDefaultLengths;
+  uint64_t written = 0;
+  bool finished = false;
+  EncoderStats stats;
+};
+
+Encoder::Encoder(const EncoderOptions& options, CompressedSink& sink)
+    : impl_(new Impl(options, sink)) {}
+
+Encoder::~Encoder() { delete impl_; }
+
+void Encoder::write(const uint8_t* data, size_t n) { impl_->write(data, n); }
+
+void Encoder::finish() { impl_->finish(); }
+
+uint64_t Encoder::compressed_size() const { return impl_->written; }
+
+const EncoderStats& Encoder::stats() const { return impl_->stats; }
+
+}  // namespace kx7
