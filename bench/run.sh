@@ -170,7 +170,7 @@ make_corpus() {
 kx7_create() {
   local archive=$1 level=$2
   shift 2
-  "$KX7" create -"$level" "$archive" "$@"
+  "$KX7" create -o "$archive" -l "$level" "$@"
 }
 
 # --- Main --------------------------------------------------------------------
@@ -237,7 +237,7 @@ say "  (zstd and xz are other formats, shown for scale)"
 
 # --- Extraction onto disk ----------------------------------------------------
 section "extraction of the tree ($TREE_FILES files) into a fresh folder"
-(cd "$WORK/tree" && kx7_create ../tree.sfx 6 *) >/dev/null 2>"$WORK/err.txt" ||
+(cd "$WORK/tree" && kx7_create ../tree.sfx 6 .) >/dev/null 2>"$WORK/err.txt" ||
   say "  kx7 create failed: $(head -c 300 "$WORK/err.txt")"
 chmod +x "$WORK/tree.sfx" 2>/dev/null
 tar -cf "$WORK/tree.tar" -C "$WORK/tree" .
