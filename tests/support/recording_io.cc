@@ -16,6 +16,19 @@ uint16_t MemorySource::fill_bytes(uint8_t* destination, uint16_t n) {
   return static_cast<uint16_t>(count);
 }
 
+uint16_t PiecewiseSource::fill_bytes(uint8_t* destination, uint16_t n) {
+  uint16_t count = 0;
+  while (count < n && piece_ < pieces_.size()) {
+    if (offset_ == pieces_[piece_].size()) {
+      ++piece_;
+      offset_ = 0;
+      continue;
+    }
+    destination[count++] = pieces_[piece_][offset_++];
+  }
+  return count;
+}
+
 void RecordingConsumer::consume_chunk(const uint8_t* bytes, uint16_t count) {
   if (first_ == nullptr) first_ = bytes;
   auto offset = static_cast<uint32_t>(512 + (bytes - first_));

@@ -39,6 +39,19 @@ class MemorySource final : public ByteSource {
   int fill_calls_ = 0;
 };
 
+// Serves the concatenation of several pieces (as volume files would), each
+// fill copying across piece boundaries byte by byte.
+class PiecewiseSource final : public ByteSource {
+ public:
+  explicit PiecewiseSource(std::vector<std::vector<uint8_t>> pieces)
+      : pieces_(std::move(pieces)) {}
+  uint16_t fill_bytes(uint8_t* destination, uint16_t n) override;
+
+ private:
+  std::vector<std::vector<uint8_t>> pieces_;
+  size_t piece_ = 0, offset_ = 0;
+};
+
 struct RecordedRun {
   std::vector<uint8_t> bytes;
   // Position of the run's first byte in the window, taking the very first

@@ -230,6 +230,45 @@ void StreamWriter::end_block(uint16_t length_symbol_value) {
   length_symbol(length_symbol_value);
 }
 
+void TrackedWriter::note_halves(size_t before) {
+  // Halves complete when the decoded count reaches 32,256 + k * 32,768.
+  for (size_t t = 32256; t <= expected.size(); t += 32768) {
+    if (t > before) half_done_bits.push_back(bits().bit_count());
+  }
+}
+
+void TrackedWriter::literal(uint8_t byte) {
+  StreamWriter::literal(byte);
+  expected.push_back(byte);
+  note_halves(expected.size() - 1);
+}
+
+void TrackedWriter::literals(const std::vector<uint8_t>& bytes) {
+  for (uint8_t b : bytes) literal(b);
+}
+
+void TrackedWriter::match(uint32_t distance, uint32_t length) {
+  StreamWriter::match(distance, length);
+  size_t before = expected.size();
+  for (uint32_t i = 0; i < length; ++i) {
+    size_t at = expected.size();
+    expected.push_back(at >= distance ? expected[at - distance] : 0);
+  }
+  note_halves(before);
+}
+
+std::vector<size_t> expected_run_sizes(size_t total) {
+  std::vector<size_t> sizes;
+  size_t half = 32256;
+  while (total > 0) {
+    size_t n = std::min(total, half);
+    sizes.push_back(n);
+    total -= n;
+    half = 32768;
+  }
+  return sizes;
+}
+
 std::vector<uint8_t> literal_stream(const std::vector<uint8_t>& data) {
   // Blocks of at most 20,000 literals, so any stream over that size spans
   // several blocks.

@@ -108,6 +108,25 @@ class StreamWriter {
   PrefixCode match_length_;
 };
 
+// A StreamWriter that also keeps the decoded stream its symbols stand for
+// (a match copies byte i - distance, or 0 before the stream's start), and
+// the bit count at which each 32 KB half of the window is completed.
+class TrackedWriter : public StreamWriter {
+ public:
+  void literal(uint8_t byte);
+  void literals(const std::vector<uint8_t>& bytes);
+  void match(uint32_t distance, uint32_t length);
+
+  std::vector<uint8_t> expected;
+  std::vector<uint64_t> half_done_bits;
+
+ private:
+  void note_halves(size_t before);
+};
+
+// Sizes of the runs a decoder hands over for `total` decoded bytes.
+std::vector<size_t> expected_run_sizes(size_t total);
+
 // A whole well-formed stream decoding to `data`: default-length blocks of
 // literals only, split into several blocks.
 std::vector<uint8_t> literal_stream(const std::vector<uint8_t>& data);

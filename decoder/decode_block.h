@@ -1,0 +1,26 @@
+// The decode loop: literals and matches of one block into the window.
+//
+// Main alphabet: 0..255 literals; 256 + 15 g + (k - 1) a match whose
+// distance is k * 16^g plus 4 g extra bits (g 0..3, k 1..15). Distance
+// 64,001 marks the end of the block. A match is followed by a length from
+// the 28-symbol match-length alphabet with 0..15 extra bits.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/bit_input.h"
+#include "decoder/decode_table.h"
+#include "decoder/output_window.h"
+
+namespace kx7 {
+
+inline constexpr uint32_t kEndOfBlockDistance = 64001;
+inline constexpr uint32_t kLongestMatch = 35482;
+
+// Decodes until the end-of-block marker (result 0) or until a half flush
+// reports the output limit (result 1). The bit reader's state is kept in
+// locals for the whole block and stored back on return and at each flush.
+int decode_block(BitInput& in, const DecodeTable& main_table,
+                 const DecodeTable& match_length_table, OutputWindow& window);
+
+}  // namespace kx7

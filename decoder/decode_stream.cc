@@ -1,0 +1,75 @@
+#include "decoder/decode_stream.h"
+
+#include <cstdint>
+
+#include "common/fatal.h"
+#include "decoder/decode_block.h"
+
+namespace kx7 {
+namespace {
+
+uint8_t* aligned16(void* block) {
+  auto address = reinterpret_cast<uintptr_t>(block);
+  return static_cast<uint8_t*>(block) + ((16 - (address & 15)) & 15);
+}
+
+int decode_one_block(Decoder& d) {
+  return decode_block(d.bit_input, d.main_table, d.match_length_table, d.window);
+}
+
+}  // namespace
+
+void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint32_t limit,
+                   DecodeLoop loop) {
+  d.source = &source;
+  d.consumer = &consumer;
+  d.loop = loop;
+  d.window.consumer = &consumer;
+  d.window.total = 0;
+  d.window.limit = limit;
+  d.window_block = checked_alloc(kBlockRequest);
+  d.window.bytes = aligned16(d.window_block);
+  preset_window(d.window);
+  d.window.write_pos = d.window.skip;
+  init_code_lengths(d.code_lengths);
+  d.table_block = checked_alloc(kBlockRequest);
+  d.tables = reinterpret_cast<TableBlock*>(aligned16(d.table_block));
+  d.main_table = {d.tables->main_entry_symbol, d.tables->main_entry_length};
+  d.match_length_table = {d.tables->match_length_entry_symbol,
+                          d.tables->match_length_entry_length};
+  d.window.boundary = kHalfBit;
+  init_bit_input(d.bit_input, source, d.tables->word_buffer);
+}
+
+void run_decoder(Decoder& d) {
+  for (;;) {
+    if (read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table) ==
+        0) {
+      flush_rest(d.window);
+      return;
+    }
+    if (decode_one_block(d) == 1) return;
+  }
+}
+
+void finish_decoder(Decoder& d) {
+  checked_free(d.window_block);
+  d.window_block = nullptr;
+  release_bit_input(d.bit_input);
+  checked_free(d.table_block);
+  d.table_block = nullptr;
+}
+
+void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit,
+                   DecodeLoop loop) {
+  Decoder d{};
+  start_decoder(d, source, consumer, limit, loop);
+  run_decoder(d);
+  finish_decoder(d);
+}
+
+void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit) {
+  decode_stream(source, consumer, limit, DecodeLoop::fast);
+}
+
+}  // namespace kx7

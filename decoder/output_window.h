@@ -1,0 +1,38 @@
+// The 64 KB circular output window in two 32 KB halves. Each completed half
+// is handed to the consumer straight from the window; the first 512 bytes
+// are a zero preset that matches may copy but that is never handed over.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/stream_io.h"
+
+namespace kx7 {
+
+inline constexpr uint32_t kWindowSize = 65536;
+inline constexpr uint16_t kHalfSize = 32768;
+inline constexpr uint16_t kHalfBit = 0x8000;
+inline constexpr uint16_t kPresetSize = 512;
+
+struct OutputWindow {
+  uint8_t* bytes;      // 65,536 bytes; positions wrap at 65,536
+  uint16_t write_pos;  // where the next decoded byte goes
+  uint16_t boundary;   // write_pos & 0x8000 once the half being filled is complete
+  uint16_t skip;       // bytes at the start of the half being filled not handed over
+  uint32_t total;      // bytes handed over so far
+  uint32_t limit;      // the most bytes that may be handed over
+  ChunkConsumer* consumer;
+};
+
+// Clears the whole window, so that no match can copy bytes that were never
+// written, and sets skip to the 512-byte preset.
+void preset_window(OutputWindow& window);
+
+// Hands over the half just completed and flips boundary. Returns 1 when the
+// limit has been reached, else 0.
+int flush_half(OutputWindow& window);
+
+// Hands over the filled part of the half being filled.
+void flush_rest(OutputWindow& window);
+
+}  // namespace kx7
