@@ -115,8 +115,8 @@ bool make_volume_name(const char* archive_path, int number, char* out, int capac
   const char* final_component = std::strrchr(archive_path, '/');
   final_component = final_component != nullptr ? final_component + 1 : archive_path;
   const char* dot = std::strrchr(final_component, '.');
-  size_t keep = dot != nullptr ? static_cast<size_t>(dot - archive_path)
-                               : std::strlen(archive_path);
+  size_t keep =
+      dot != nullptr ? static_cast<size_t>(dot - archive_path) : std::strlen(archive_path);
   // keep bytes, ".", three digits, the terminator.
   if (keep + 5 > static_cast<size_t>(capacity)) return false;
   std::memmove(out, archive_path, keep);

@@ -63,8 +63,7 @@ void open_archive(ArchiveFile& archive, Platform& platform, const char* host_pat
   if (length > static_cast<size_t>(kMaxPath)) FatalError(kErrNotFound, kMsgCannotRead);
   int handle = platform.open_read_host(host_path);
   if (handle < 0) {
-    FatalError(platform.error_number != 0 ? platform.error_number : kErrNotFound,
-               kMsgCannotRead);
+    FatalError(platform.error_number != 0 ? platform.error_number : kErrNotFound, kMsgCannotRead);
   }
   archive.archive_handle = handle;
   std::memcpy(archive.archive_path, host_path, length + 1);
@@ -101,9 +100,10 @@ void format_box_rule(const BoxRule& rule, char* out) {
   out[0] = rule.left;
   for (int column = 1; column < kBoxWidth - 1; ++column) {
     char c = rule.fill;
-    if (rule.tee != 0) {
+    if (rule.tee_a != 0) {
       if (column < kMenuColumnA) c = rule.lead;
-      if (column == kMenuColumnA || column == kMenuColumnB) c = rule.tee;
+      if (column == kMenuColumnA) c = rule.tee_a;
+      if (column == kMenuColumnB) c = rule.tee_b;
     }
     out[column] = c;
   }
@@ -137,8 +137,7 @@ void show_banner(ArchiveFile& archive) {
   Platform& platform = *archive.platform;
   uint32_t remaining = archive.header.banner_length;
   if (remaining != 0) {
-    platform.seek_to(archive.archive_handle,
-                     archive.data_offset - kConfigHeaderSize - remaining);
+    platform.seek_to(archive.archive_handle, archive.data_offset - kConfigHeaderSize - remaining);
   }
   char piece[kBannerPiece + 1];
   while (remaining > 0) {
@@ -146,8 +145,8 @@ void show_banner(ArchiveFile& archive) {
     uint32_t count = read_or_nothing(platform, archive.archive_handle, piece, n);
     show_title(archive);
     const void* nul = std::memchr(piece, '\0', count);
-    size_t shown = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - piece)
-                                  : count;
+    size_t shown =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - piece) : count;
     platform.write_text(Stream::out, piece, shown);
     remaining -= n;
   }

@@ -43,15 +43,16 @@ void open_archive(ArchiveFile& archive, Platform& platform, const char* host_pat
 // True when a valid header was found (header and data_offset filled).
 bool find_config_header(ArchiveFile& archive);
 // One 74-column box line and its "\n": `left` in column 0, `right` in
-// column 73, `fill` between. When `tee` is not 0 the line is divided into
-// the menu's three fields: `lead` fills columns 1..7 and `tee` stands in
-// columns 8 and 20.
+// column 73, `fill` between. When `tee_a` is not 0 the line is divided into
+// the menu's three fields: `lead` fills columns 1..7, `tee_a` stands in
+// column 8 and `tee_b` in column 20.
 struct BoxRule {
   char left;
   char fill;
   char right;
   char lead = 0;
-  char tee = 0;
+  char tee_a = 0;
+  char tee_b = 0;
 };
 inline constexpr int kBoxWidth = 74;
 inline constexpr int kMenuColumnA = 8;

@@ -128,9 +128,9 @@ TEST(ArchiveInput, NextDiskKeysTakenCodeByCode) {
   };
   const Case cases[] = {
       {{'Q'}, 1},
-      {{0, 81}, 1},          // a two-code key whose second code is "Q"
-      {{0, 13, 'Q'}, 2},     // ... or Enter
-      {{}, 1},               // end of input quits
+      {{0, 81}, 1},       // a two-code key whose second code is "Q"
+      {{0, 13, 'Q'}, 2},  // ... or Enter
+      {{}, 1},            // end of input quits
       {{13, 13, 'a', -1}, 3},
   };
   for (const Case& c : cases) {
@@ -186,6 +186,32 @@ TEST(ArchiveInput, StagingAreaIsTakenOnTheFirstRequestOnly) {
   EXPECT_NE(staging, nullptr);
   in.input.fill_bytes(buffer, 4);
   EXPECT_EQ(in.input.staging, staging);
+}
+
+TEST(ArchiveInput, GoldenSampleStreamRunsOnIntoItsTwoVolumes) {
+  std::string dir = std::string(KX7_FIXTURES) + "/samples/07-two-volumes/";
+  std::string own = read_file(dir + "archive.bin");
+  std::string one = read_file(dir + "archive.001"), two = read_file(dir + "archive.002");
+  FakePlatform platform;
+  platform.add_file("archive.bin", own);
+  platform.add_file("archive.001", one);
+  platform.add_file("archive.002", two);
+  ArchiveFile archive;
+  open_archive(archive, platform, "archive.bin");
+  ASSERT_TRUE(find_config_header(archive));
+  EXPECT_EQ(archive.header.last_volume, 2);
+  platform.seek_to(archive.archive_handle, archive.data_offset);
+  ArchiveInput input;
+  init_archive_input(input, archive);
+  std::string all;
+  uint8_t buffer[1024];
+  for (uint16_t count = 1024; count == 1024;) {
+    count = input.fill_bytes(buffer, 1024);
+    all.append(reinterpret_cast<char*>(buffer), count);
+  }
+  release_archive_input(input);
+  EXPECT_EQ(all, own.substr(archive.data_offset) + one + two);
+  EXPECT_EQ(platform.out, "");
 }
 
 TEST(MakeVolumeName, ReplacesTheFinalComponentsExtensionOrAppendsOne) {

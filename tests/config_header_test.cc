@@ -178,9 +178,7 @@ std::string pattern(size_t n, char first) {
   return s;
 }
 
-TEST(ShowBanner, NoBannerShowsTheTitleLinesOnly) {
-  EXPECT_EQ(banner_output(""), kTitle);
-}
+TEST(ShowBanner, NoBannerShowsTheTitleLinesOnly) { EXPECT_EQ(banner_output(""), kTitle); }
 
 TEST(ShowBanner, TitleMatchesTheGoldenSample) {
   std::string expected = read_file(std::string(KX7_FIXTURES) + "/samples/08-usage/expected.stdout");
@@ -199,7 +197,7 @@ TEST(ShowBanner, TwelveThousandBytesInThreePiecesWithTheTitleOnce) {
 
 TEST(ShowBanner, EachPieceIsShownUpToItsFirstNul) {
   std::string banner = pattern(12000, 'A');
-  banner[5000 + 100] = '\0';   // second piece: its first 100 bytes only
+  banner[5000 + 100] = '\0';    // second piece: its first 100 bytes only
   banner[10000 + 1999] = '\0';  // third piece: all but its last byte
   std::string expected = kTitle + banner.substr(0, 5100) + banner.substr(10000, 1999);
   EXPECT_EQ(banner_output(banner, 13000), expected);
@@ -225,9 +223,8 @@ TEST(ShowBanner, BannerLengthBeyondTheFileStartShowsOnlyTheTitle) {
 
 TEST(BoxRule, MenuRuleHasItsTeesAtColumns8And20) {
   char line[kBoxWidth + 1];
-  format_box_rule({'L', '=', 'R', '.', 'T'}, line);
-  EXPECT_EQ(std::string(line, sizeof line),
-            "L.......T===========T" + std::string(52, '=') + "R\n");
+  format_box_rule({'L', '=', 'R', '.', 'T', 'U'}, line);
+  EXPECT_EQ(std::string(line, sizeof line), "L.......T===========U" + std::string(52, '=') + "R\n");
   format_box_rule(kClosingRule, line);
   EXPECT_EQ(std::string(line, sizeof line), "\xD4" + std::string(72, '\xCD') + "\xBE\n");
 }

@@ -1,5 +1,6 @@
 // The self-extractor as users meet it: the built program run as a process,
 // its output compared byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,193 @@
 
 namespace kx7::testing {
 namespace {
+
+using ::testing::AnyOf;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+
+const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
+                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
+                           std::string(28, ' ') + "\xB3\n";
+const std::string kClosing = "\xD4" + std::string(72, '\xCD') + "\xBE\n";
+const std::string kMenuEnd = "\xD4" + std::string(7, '\xCD') + "\xCF";  // the menu's last line
+const std::string kDone = "Everything went OK\n";
+const std::vector<std::string> kEnv = {"LC_ALL=C", "TZ=UTC"};
+
+// An archive whose stream holds no member, so extraction has nothing to do.
+ArchiveSpec small_archive() {
+  ArchiveSpec spec;
+  spec.banner = make_framed_banner({"  A small test archive", "", "  second line"});
+  spec.file_count = 2;
+  spec.stream = kEmptyStream;
+  return spec;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+ProcessSpec sfx(const std::string& argument0, std::vector<std::string> arguments,
+                const std::string& cwd) {
+  ProcessSpec spec;
+  spec.program = KX7_SFX_PATH;
+  spec.argv = {argument0};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.env = kEnv;
+  spec.cwd = cwd;
+  return spec;
+}
+
+// What the program shows for small_archive() with a destination given, up
+// to the end of the extraction (with nothing to extract, the run adds at
+// most its closing line).
+void expect_destination_screen(const std::string& out) {
+  std::string shown =
+      kTitle + small_archive().banner + kClosing + "There are 2 files in this archive\n";
+  EXPECT_THAT(out, AnyOf(Eq(shown), Eq(shown + kDone)));
+}
+
+TEST(SfxProcess, DestinationOnTheCommandLine) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessResult r = run_process(sfx(dir.file("setup.exe"), {"dest"}, dir.path()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_destination_screen(r.out);
+}
+
+TEST(SfxProcess, UsageOfTheGoldenSample) {
+  TempDir dir;
+  std::string sample = std::string(KX7_FIXTURES) + "/samples/08-usage/";
+  ProcessResult r = run_process(sfx(sample + "archive.bin", {"/?", "dest"}, dir.path()));
+  std::string expected = read_file(sample + "expected.stdout");
+  expected.replace(expected.find("@ARGUMENT0@"), 11, sample + "archive.bin");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, read_file(sample + "expected.stderr"));
+}
+
+TEST(SfxProcess, FileWithoutHeaderShowsNothing) {
+  TempDir dir;
+  write_file(dir.file("plain.exe"), std::string(40000, 'x'));
+  ProcessResult r = run_process(sfx(dir.file("plain.exe"), {"dest"}, dir.path()));
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to find configuration Header\n");
+}
+
+TEST(SfxProcess, MissingArchiveEndsWithTheErrorNumber) {
+  TempDir dir;
+  ProcessResult r = run_process(sfx(dir.file("gone.exe"), {"dest"}, dir.path()));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to read from file\n");
+}
+
+TEST(SfxProcess, ArgumentWithoutADosFormEndsBeforeAnythingIsShown) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"\xE6\x97\xA5"}, dir.path());  // U+65E5
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("\xE6\x97\xA5"));
+}
+
+TEST(SfxProcess, Utf8DestinationArgumentIsTakenAsItsDosForm) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {"caf\xC3\xA9", "-o"}, dir.path());  // café
+  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("There are 2 files in this archive\n"));
+}
+
+// The ordinary way: the payload appended to a copy of the program itself.
+TEST(SfxProcess, PayloadBehindTheProgramItself) {
+  TempDir dir;
+  std::string copy = dir.file("copy");
+  write_file(copy, read_file(KX7_SFX_PATH) + make_payload(small_archive()), 0755);
+
+  ProcessSpec by_path = sfx("./copy", {"dest"}, dir.path());
+  by_path.program = copy;
+  ProcessResult r = run_process(by_path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_destination_screen(r.out);
+
+  // Found through PATH: argument 0 is a bare name, the program reads its
+  // own file by the host's link to it.
+  TempDir elsewhere;
+  ProcessSpec by_search = sfx("copy", {"dest"}, elsewhere.path());
+  by_search.program = "copy";
+  by_search.env.push_back("PATH=" + dir.path());
+  r = run_process(by_search);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_destination_screen(r.out);
+}
+
+const std::string kMenuMiddle =
+    "\xB3       \xC3" + std::string(11, '\xC4') + "\xC5" + std::string(52, '\xC4') + "\xB4\n";
+const std::string kMenu =
+    "\xC6" + std::string(7, '\xCD') + "\xD1" + std::string(11, '\xCD') + "\xD1" +
+    std::string(52, '\xCD') + "\xB5\n" +
+    "\xB3 Press \xB3 Enter \x11\xC4\xC4\xD9\xB3 to extract files to the current directory"
+    "          \xB3\n" +
+    kMenuMiddle +
+    "\xB3       \xB3 Spacebar  \xB3 to extract files to a specified directory (prompt) \xB3\n" +
+    kMenuMiddle +
+    "\xB3       \xB3 Escape    \xB3 to extract nothing (quit)                          \xB3\n" +
+    kMenuEnd + std::string(11, '\xCD') + "\xCF" + std::string(52, '\xCD') + "\xBE\n";
+
+struct MenuCase {
+  const char* label;
+  std::vector<PtyStep> steps;
+  int exit_code;
+  std::string after_menu;  // as the terminal shows it: lines end in CR LF
+};
+
+PtyResult run_menu(const std::vector<PtyStep>& steps, const std::string& locale) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(small_archive()));
+  ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
+  spec.env = {"LC_ALL=" + locale, "TZ=UTC"};
+  return run_in_pty(spec, steps);
+}
+
+// The menu on a terminal: keys typed by a person, the screen they see.
+TEST(SfxProcess, MenuOnATerminal) {
+  const std::string count = "There are 2 files in this archive\r\n";
+  const std::string prompt = "Directory for extracted files ? ";
+  const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
+  const MenuCase cases[] = {
+      {"Enter", {{kMenuEnd, "\r"}}, 0, count},
+      {"Space and a line", {{kMenuEnd, " "}, {prompt, "sub\r"}}, 0, prompt + "sub\r\n" + count},
+      {"Escape", {{kMenuEnd, "\x1b"}}, 1, "Quit...\r\n"},
+      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A"}, {"", "\r"}}, 0, count},
+  };
+  for (const MenuCase& c : cases) {
+    PtyResult r = run_menu(c.steps, "C");
+    EXPECT_FALSE(r.timed_out) << c.label;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
+    EXPECT_THAT(r.output,
+                AnyOf(Eq(menu_seen + c.after_menu), Eq(menu_seen + c.after_menu + crlf(kDone))))
+        << c.label;
+  }
+}
+
+TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
+  PtyResult r = run_menu({{"(quit)", "\x1b"}}, "C.UTF-8");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.output, HasSubstr("\u2502 Press \u2502 Enter \u25C4\u2500\u2500\u2518\u2502"));
+  EXPECT_THAT(r.output, HasSubstr("Quit...\r\n"));
+}
 
 TEST(RunProcess, PassesInputArgumentZeroAndEnvironmentAndCapturesBoth) {
   ProcessSpec spec;

@@ -1,7 +1,5 @@
 #include "tests/support/archive_builder.h"
 
-#include "common/fatal.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,15 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cerrno>
 #include <chrono>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/fatal.h"
 
 namespace kx7::testing {
 namespace {
@@ -195,8 +195,8 @@ std::string read_file(const std::string& path) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/kx7-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kx7-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -258,8 +258,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t n = write(in_fd, spec.stdin_bytes.data() + written,
-                          spec.stdin_bytes.size() - written);
+        ssize_t n =
+            write(in_fd, spec.stdin_bytes.data() + written, spec.stdin_bytes.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
         if (n < 0 || written == spec.stdin_bytes.size()) {
           close(in_fd);

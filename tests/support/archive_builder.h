@@ -96,8 +96,8 @@ struct PtyStep {
 struct PtyResult {
   int exit_code = -1;
   int signal = 0;
-  bool timed_out = false;   // a step's text never came, or the child hung
-  std::string output;       // everything the terminal showed
+  bool timed_out = false;  // a step's text never came, or the child hung
+  std::string output;      // everything the terminal showed
 };
 
 // Runs the program on a new pseudo-terminal (standard input, output and

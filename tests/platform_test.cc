@@ -1,0 +1,691 @@
+// The Linux platform: host paths, CP437, DOS times, error numbers, files,
+// keys and lines through a pipe, console text, commands and the end handler.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "platform/cp437.h"
+#include "platform/dos_time.h"
+#include "platform/host_path.h"
+#include "platform/key_input.h"
+#include "platform/linux_platform.h"
+
+namespace kx7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh temporary directory that is also the working directory.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kx7-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void write_file(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  static std::string upper(std::string s) {
+    for (char& c : s) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+  }
+
+  std::string dir_;
+  fs::path old_cwd_;
+};
+
+std::string mapped(HostPaths& paths, const std::string& dos_path, int* error = nullptr) {
+  char out[kMaxPath + 1];
+  int number = 0;
+  if (!paths.map(dos_path.c_str(), out, &number)) {
+    if (error != nullptr) *error = number;
+    return "<failed>";
+  }
+  return out;
+}
+
+// --- Paths. ---
+
+using HostPathTest = TempDirTest;
+
+TEST_F(HostPathTest, DestinationMatchesAnExistingDirectoryIgnoringCase) {
+  fs::create_directory("out");
+  HostPaths paths;
+  paths.set_case_folded_prefix("OUT\\");
+  EXPECT_EQ(mapped(paths, "OUT\\X.TXT"), "out/X.TXT");
+  EXPECT_EQ(mapped(paths, "OUT\\SUB\\Y.TXT"), "out/SUB/Y.TXT");
+  EXPECT_EQ(mapped(paths, "OUT"), "out");  // an ancestor probe
+  EXPECT_EQ(mapped(paths, "OUTER\\Z"), "OUTER/Z");  // not a component of the prefix
+  EXPECT_EQ(mapped(paths, "OUT/X.TXT"), "out/X.TXT");
+}
+
+TEST_F(HostPathTest, MemberNamesBehindThePrefixAreUsedAsStored) {
+  fs::create_directory("out");
+  LinuxPlatform platform;
+  platform.set_case_folded_prefix("OUT\\");
+  for (const char* name : {"OUT\\xt_MARK.h", "OUT\\xt_mark.h"}) {
+    int handle = platform.open_create(name);
+    ASSERT_GE(handle, 0) << name;
+    int32_t n = static_cast<int32_t>(std::strlen(name));
+    EXPECT_EQ(platform.write_bytes(handle, name, n), n);
+    platform.close_file(handle);
+  }
+  EXPECT_EQ(read_file("out/xt_MARK.h"), "OUT\\xt_MARK.h");
+  EXPECT_EQ(read_file("out/xt_mark.h"), "OUT\\xt_mark.h");
+}
+
+TEST_F(HostPathTest, AbsoluteUpperCasedDestinationFindsTheRealDirectories) {
+  fs::create_directories("ann/x");
+  std::string dos = upper(dir_) + "/ANN/X\\";
+  HostPaths paths;
+  paths.set_case_folded_prefix(dos.c_str());
+  EXPECT_EQ(mapped(paths, dos + "Readme.TXT"), dir_ + "/ann/x/Readme.TXT");
+  EXPECT_EQ(mapped(paths, dos + "Readme.TXT"), dir_ + "/ann/x/Readme.TXT");  // cached
+}
+
+TEST_F(HostPathTest, MissingComponentsAreWrittenAsGivenAndResolvedOnceTheyExist) {
+  HostPaths paths;
+  paths.set_case_folded_prefix("LATER\\SUB\\");
+  EXPECT_EQ(mapped(paths, "LATER\\SUB\\A"), "LATER/SUB/A");
+  fs::create_directories("later/sub");
+  EXPECT_EQ(mapped(paths, "LATER\\SUB\\A"), "later/sub/A");
+  // Made as written, the directory is then used exactly.
+  LinuxPlatform platform;
+  platform.set_case_folded_prefix("NEW\\");
+  ASSERT_TRUE(platform.make_directory("NEW"));
+  EXPECT_TRUE(fs::is_directory("NEW"));
+}
+
+TEST_F(HostPathTest, FoldingPrefersDirectoriesAndTheSmallestName) {
+  write_file("data", "a file, not a directory");
+  fs::create_directory("Data");
+  fs::create_directory("dAta");
+  HostPaths paths;
+  paths.set_case_folded_prefix("DATA\\");
+  EXPECT_EQ(mapped(paths, "DATA\\F"), "Data/F");
+}
+
+TEST_F(HostPathTest, DriveLettersMapThroughTheEnvironment) {
+  ScopedEnv drive_c("KX7_DRIVE_C", dir_.c_str());
+  ScopedEnv drive_q("KX7_DRIVE_Q", nullptr);
+  HostPaths paths;
+  EXPECT_EQ(mapped(paths, "C:\\TMP\\A.TXT"), dir_ + "/TMP/A.TXT");
+  EXPECT_EQ(mapped(paths, "c:A.TXT"), dir_ + "/A.TXT");
+  EXPECT_EQ(mapped(paths, "C:"), dir_);
+  int error = 0;
+  EXPECT_EQ(mapped(paths, "Q:\\X", &error), "<failed>");
+  EXPECT_EQ(error, 22);
+
+  LinuxPlatform platform;
+  EXPECT_EQ(platform.open_read("Q:\\X"), -1);
+  EXPECT_EQ(platform.error_number, 22);
+  fs::create_directory("tmp");
+  platform.set_case_folded_prefix("C:\\TMP\\");
+  int handle = platform.open_create("C:\\TMP\\A.TXT");
+  ASSERT_GE(handle, 0);
+  platform.close_file(handle);
+  EXPECT_TRUE(fs::exists("tmp/A.TXT"));
+}
+
+TEST_F(HostPathTest, Cp437NamesBecomeUtf8AndLongPathsFailCleanly) {
+  HostPaths paths;
+  EXPECT_EQ(mapped(paths, "A\\\x82t\xEE.TXT"), "A/\xC3\xA9t\xCE\xB5.TXT");  // é, ε
+  std::string longest(kMaxPath, 'a');
+  EXPECT_EQ(mapped(paths, longest), longest);
+  int error = 0;
+  EXPECT_EQ(mapped(paths, longest + "a", &error), "<failed>");
+  EXPECT_EQ(error, 3);
+  // Each CP437 letter above 0x7F takes two or three bytes on the host.
+  error = 0;
+  EXPECT_EQ(mapped(paths, std::string(2048, '\x82'), &error), "<failed>");
+  EXPECT_EQ(error, 3);
+}
+
+// --- CP437. ---
+
+TEST(Cp437, KnownCodes) {
+  struct Case {
+    uint8_t code;
+    const char* glyph;
+  } cases[] = {
+      {0x11, "◄"}, {0xC4, "─"}, {0xD9, "┘"}, {0xCD, "═"}, {0x82, "é"}, {0xE1, "ß"},
+      {0x7F, "⌂"}, {0x1B, "←"}, {0x01, "☺"}, {0xB3, "│"}, {0xFF, "\u00A0"}, {0x41, "A"},
+      {0x0A, "\n"}, {0x0D, "\r"},
+  };
+  for (const Case& c : cases) {
+    char out[4];
+    size_t n = cp437_to_utf8(c.code, out, Cp437Form::glyph);
+    EXPECT_EQ(std::string(out, n), c.glyph) << int{c.code};
+  }
+  char out[4];
+  ASSERT_EQ(cp437_to_utf8(0x00, out, Cp437Form::plain), 1u);
+  EXPECT_EQ(out[0], '\0');
+  ASSERT_EQ(cp437_to_utf8(0x1B, out, Cp437Form::plain), 1u);
+  EXPECT_EQ(out[0], '\x1B');
+  EXPECT_EQ(cp437_code_point(0x7F, Cp437Form::plain), U'\x7F');
+}
+
+TEST(Cp437, EveryCodeRoundTripsThroughUtf8InBothForms) {
+  std::vector<std::string> seen;
+  for (int code = 0; code < 256; ++code) {
+    for (Cp437Form form : {Cp437Form::plain, Cp437Form::glyph}) {
+      if (form == Cp437Form::glyph && code == 0) continue;  // shows as a blank
+      char out[4];
+      size_t n = cp437_to_utf8(static_cast<uint8_t>(code), out, form);
+      uint8_t back = 0;
+      EXPECT_EQ(utf8_to_cp437(out, n, &back), n) << code;
+      EXPECT_EQ(back, code);
+      if (form == Cp437Form::plain) seen.emplace_back(out, n);
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+}
+
+TEST(Cp437, RejectsInvalidUtf8AndCharactersWithoutACp437Form) {
+  uint8_t code = 0;
+  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xE2\x94", "\x80", "\xF8\x88\x80\x80"}) {
+    EXPECT_EQ(utf8_to_cp437(bad, std::strlen(bad), &code), 0u) << bad;
+  }
+  EXPECT_EQ(utf8_to_cp437("日", 3, &code), 0u);
+  EXPECT_EQ(utf8_to_cp437("β", 2, &code), 2u);  // typed for ß
+  EXPECT_EQ(code, 0xE1);
+
+  char out[8];
+  size_t bad_offset = 99;
+  ASSERT_TRUE(utf8_text_to_cp437("Übung", out, sizeof(out), &bad_offset));
+  EXPECT_STREQ(out, "\x9A" "bung");
+  EXPECT_FALSE(utf8_text_to_cp437("ab日", out, sizeof(out), &bad_offset));
+  EXPECT_EQ(bad_offset, 2u);
+  EXPECT_FALSE(utf8_text_to_cp437("abcdefgh", out, sizeof(out), &bad_offset));
+  EXPECT_EQ(bad_offset, 8u);
+  EXPECT_EQ(cp437_text_utf8_length("\xC4\xC4x", 3, Cp437Form::plain), 7u);
+}
+
+// --- DOS date and time. ---
+
+class DosTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tzset(); }
+  void TearDown() override { tzset(); }
+  ScopedEnv tz_{"TZ", "UTC"};
+};
+
+TEST_F(DosTimeTest, WordsAndUnixTimesConvertBothWays) {
+  tzset();
+  // 2024-03-15 13:45:30
+  uint16_t date = (44 << 9) | (3 << 5) | 15;
+  uint16_t time = (13 << 11) | (45 << 5) | 15;
+  EXPECT_EQ(dos_to_unix_time(date, time), 1710510330);
+  uint16_t d = 0, t = 0;
+  EXPECT_TRUE(unix_to_dos_time(1710510330, &d, &t));
+  EXPECT_EQ(d, date);
+  EXPECT_EQ(t, time);
+  EXPECT_TRUE(unix_to_dos_time(1710510331, &d, &t));  // odd seconds round down
+  EXPECT_EQ(t, time);
+  EXPECT_EQ(dos_to_unix_time((0 << 9) | (1 << 5) | 1, 0), 315532800);  // 1980-01-01
+}
+
+TEST_F(DosTimeTest, TimesOutsideTheDosRangeAreClamped) {
+  tzset();
+  uint16_t d = 0, t = 0;
+  EXPECT_FALSE(unix_to_dos_time(0, &d, &t));
+  EXPECT_EQ(d, (0 << 9) | (1 << 5) | 1);
+  EXPECT_EQ(t, 0);
+  EXPECT_FALSE(unix_to_dos_time(int64_t{7258118400}, &d, &t));  // 2200-01-01
+  EXPECT_EQ(d, (127 << 9) | (12 << 5) | 31);
+  EXPECT_EQ(t, (23 << 11) | (59 << 5) | 29);
+}
+
+TEST_F(DosTimeTest, WordsAreLocalTime) {
+  ScopedEnv zone("TZ", "XST-2");  // two hours east of UTC, no daylight saving
+  tzset();
+  uint16_t date = (44 << 9) | (3 << 5) | 15;
+  uint16_t time = (13 << 11) | (45 << 5) | 15;
+  EXPECT_EQ(dos_to_unix_time(date, time), 1710510330 - 7200);
+}
+
+// --- Error numbers. ---
+
+TEST(DosErrorNumber, HostErrorsMapToDosNumbers) {
+  struct Case {
+    int host;
+    int dos;
+  } cases[] = {
+      {ENOENT, 2},  {ENOTDIR, 2}, {ENAMETOOLONG, 3}, {ELOOP, 3},  {EMFILE, 4},  {ENFILE, 4},
+      {EACCES, 5},  {EPERM, 5},   {EEXIST, 5},       {EISDIR, 5}, {ETXTBSY, 5}, {EBADF, 6},
+      {ENOMEM, 8},  {ENOSPC, 28}, {EDQUOT, 28},      {EROFS, 30}, {EIO, 40},    {ENXIO, 44},
+      {EXDEV, 40},  {0, 40},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos_error_number(c.host), c.dos) << c.host;
+}
+
+// --- Files. ---
+
+using LinuxFilesTest = TempDirTest;
+
+TEST_F(LinuxFilesTest, CreateReplacesAPlantedLinkAndLeavesItsTargetAlone) {
+  write_file("target", "secret");
+  ASSERT_EQ(symlink("target", "link"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  LinuxPlatform platform;
+  for (const char* name : {"link", "dangling"}) {
+    int handle = platform.open_create(name);
+    ASSERT_GE(handle, 0) << name;
+    EXPECT_EQ(platform.write_bytes(handle, "new", 3), 3);
+    platform.close_file(handle);
+    EXPECT_FALSE(fs::is_symlink(name));
+    EXPECT_EQ(read_file(name), "new");
+  }
+  EXPECT_EQ(read_file("target"), "secret");
+  EXPECT_FALSE(fs::exists("nowhere"));
+}
+
+TEST_F(LinuxFilesTest, ReadOnlyIsTheAbsenceOfWriteBits) {
+  write_file("f", "old");
+  fs::create_directory("d");
+  LinuxPlatform platform;
+  platform.set_attributes("f", kAttrReadOnly | kAttrArchive);
+  EXPECT_EQ(fs::status("f").permissions() & fs::perms::all & (fs::perms::owner_write |
+            fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  uint8_t attributes = 0;
+  ASSERT_TRUE(platform.find_first("f", &attributes));
+  EXPECT_EQ(attributes, kAttrReadOnly);
+  // Refused for root as well, and the file is not truncated.
+  EXPECT_EQ(platform.open_create("f"), -1);
+  EXPECT_EQ(platform.error_number, 5);
+  EXPECT_EQ(read_file("f"), "old");
+
+  platform.set_attributes("f", kAttrArchive);
+  EXPECT_NE(fs::status("f").permissions() & fs::perms::owner_write, fs::perms::none);
+  ASSERT_TRUE(platform.find_first("f", &attributes));
+  EXPECT_EQ(attributes, kAttrArchive);
+  int handle = platform.open_create("f");
+  ASSERT_GE(handle, 0);
+  platform.close_file(handle);
+  EXPECT_EQ(read_file("f"), "");
+
+  ASSERT_TRUE(platform.find_first("d", &attributes));
+  EXPECT_EQ(attributes, kAttrDirectory);
+  EXPECT_FALSE(platform.find_first("missing", &attributes));
+  EXPECT_EQ(platform.error_number, 2);
+}
+
+TEST_F(LinuxFilesTest, ReadWriteSeekLengthAndTime) {
+  ScopedEnv tz("TZ", "UTC");
+  tzset();
+  LinuxPlatform platform;
+  int handle = platform.open_create("a.bin");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(platform.write_bytes(handle, "0123456789", 10), 10);
+  EXPECT_EQ(platform.file_length(handle), 10u);
+  platform.set_file_time(handle, (44 << 9) | (3 << 5) | 15, (13 << 11) | (45 << 5) | 15);
+  platform.close_file(handle);
+  struct stat status;
+  ASSERT_EQ(stat("a.bin", &status), 0);
+  EXPECT_EQ(status.st_mtime, 1710510330);
+  EXPECT_EQ(status.st_atime, 1710510330);
+
+  handle = platform.open_read("a.bin");
+  ASSERT_GE(handle, 0);
+  ASSERT_TRUE(platform.seek_to(handle, 4));
+  EXPECT_EQ(platform.file_length(handle), 10u);
+  char buffer[16] = {};
+  EXPECT_EQ(platform.read_bytes(handle, buffer, 16), 6);
+  EXPECT_STREQ(buffer, "456789");
+  EXPECT_EQ(platform.read_bytes(handle, buffer, 16), 0);
+  platform.close_file(handle);
+  tzset();
+}
+
+TEST_F(LinuxFilesTest, FailuresSetDosErrorNumbers) {
+  fs::create_directory("d");
+  LinuxPlatform platform;
+  EXPECT_EQ(platform.open_read("missing"), -1);
+  EXPECT_EQ(platform.error_number, 2);
+  EXPECT_EQ(platform.open_read("d"), -1);  // a directory is not a file
+  EXPECT_EQ(platform.error_number, 5);
+  EXPECT_EQ(platform.open_create("d"), -1);
+  EXPECT_EQ(platform.error_number, 5);
+  EXPECT_EQ(platform.open_create("no\\such\\dir.txt"), -1);
+  EXPECT_EQ(platform.error_number, 2);
+  EXPECT_FALSE(platform.make_directory("d"));
+  EXPECT_EQ(platform.error_number, 5);
+  EXPECT_TRUE(platform.make_directory("d\\e"));
+  EXPECT_TRUE(fs::is_directory("d/e"));
+  EXPECT_EQ(platform.read_bytes(-1, nullptr, 0), 0);
+  char byte;
+  EXPECT_EQ(platform.read_bytes(9999, &byte, 1), -1);
+  EXPECT_EQ(platform.error_number, 6);
+}
+
+TEST_F(LinuxFilesTest, AFullDiskGivesAShortCountAndKeepsTheErrorNumber) {
+  int handle = open("/dev/full", O_WRONLY);
+  if (handle < 0) GTEST_SKIP() << "no /dev/full";
+  LinuxPlatform platform;
+  platform.error_number = 77;
+  EXPECT_EQ(platform.write_bytes(handle, "abc", 3), 0);
+  EXPECT_EQ(platform.error_number, 77);
+  close(handle);
+}
+
+// --- Standard input through a pipe, console output. ---
+
+// Puts `input` on standard input (a pipe, closed behind it) for one test.
+class StdinPipe {
+ public:
+  explicit StdinPipe(const std::string& input) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
+    saved_ = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+  }
+  ~StdinPipe() {
+    dup2(saved_, 0);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// Collects what is written to a descriptor (1 or 2) for one test.
+class Capture {
+ public:
+  explicit Capture(int fd) : fd_(fd) {
+    char pattern[] = "/tmp/kx7-capture-XXXXXX";
+    file_ = mkstemp(pattern);
+    unlink(pattern);
+    saved_ = dup(fd);
+    dup2(file_, fd);
+  }
+  ~Capture() { restore(); }
+  std::string text() {
+    restore();
+    std::string s;
+    char buffer[512];
+    lseek(file_, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file_, buffer, sizeof(buffer))) > 0;) s.append(buffer, n);
+    return s;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  int fd_;
+  int file_;
+  int saved_;
+};
+
+TEST(LinuxConsole, KeysFromAPipeAreBytesWithLineEndsAsEnter) {
+  StdinPipe input("ab\nc\r\x1b[A");
+  LinuxPlatform platform;
+  std::vector<int> keys;
+  for (int key; (key = platform.read_key()) != kKeyEndOfInput;) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<int>{'a', 'b', 13, 'c', 13, 27, '[', 'A'}));
+  EXPECT_EQ(platform.read_key(), kKeyEndOfInput);
+}
+
+TEST(LinuxConsole, KeysAndLinesShareStandardInputByteForByte) {
+  StdinPipe input("Yhello world\r\nn\nlast");
+  LinuxPlatform platform;
+  char line[64] = "unchanged";
+  EXPECT_EQ(platform.read_key(), 'Y');
+  ASSERT_TRUE(platform.read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "hello world");
+  EXPECT_EQ(platform.read_key(), 'n');
+  EXPECT_EQ(platform.read_key(), 13);
+  ASSERT_TRUE(platform.read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "last");
+  std::strcpy(line, "unchanged");
+  EXPECT_FALSE(platform.read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "unchanged");
+}
+
+TEST(LinuxConsole, LinesAreCutToTheBufferAndConvertedInAUtf8Locale) {
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  StdinPipe input("\xC3\x9C" "bung\n日x\n0123456789\nnext\n");
+  LinuxPlatform platform;
+  Capture err(2);
+  char line[8];
+  ASSERT_TRUE(platform.read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "\x9A" "bung");
+  ASSERT_TRUE(platform.read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "_x");
+  ASSERT_TRUE(platform.read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "0123456");
+  ASSERT_TRUE(platform.read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "next");
+  EXPECT_NE(err.text().find("\"_\""), std::string::npos);
+}
+
+TEST(LinuxConsole, TextIsUtf8WithGlyphsInAUtf8LocaleAndRawBytesOtherwise) {
+  const char text[] = "\xC4\x11\x1B\x7F\r\n\x82";
+  {
+    ScopedEnv locale("LC_ALL", "en_US.UTF-8");
+    LinuxPlatform platform;
+    Capture out(1);
+    platform.write_text(Stream::out, text);
+    EXPECT_EQ(out.text(), "─◄←⌂\r\né");
+  }
+  {
+    ScopedEnv locale("LC_ALL", "C");
+    ScopedEnv lang("LANG", "en_US.UTF-8");
+    LinuxPlatform platform;
+    Capture err(2);
+    platform.write_text(Stream::err, text);
+    EXPECT_EQ(err.text(), text);
+  }
+}
+
+TEST(LinuxConsole, HostTextBecomesCp437OrIsRefusedWithAMessage) {
+  char dos[8];
+  {
+    ScopedEnv locale("LC_ALL", "de_DE.utf8");
+    LinuxPlatform platform;
+    ASSERT_TRUE(platform.host_text_to_dos("caf\xC3\xA9", dos, sizeof(dos)));
+    EXPECT_STREQ(dos, "caf\x82");
+    Capture err(2);
+    EXPECT_FALSE(platform.host_text_to_dos("日本", dos, sizeof(dos)));
+    EXPECT_FALSE(platform.host_text_to_dos("abcdefgh", dos, sizeof(dos)));
+    std::string message = err.text();
+    EXPECT_NE(message.find("\"日本\" holds a character that has no DOS (CP437) form"),
+              std::string::npos);
+    EXPECT_NE(message.find("\"abcdefgh\" is too long"), std::string::npos);
+  }
+  {
+    ScopedEnv locale("LC_ALL", "C");
+    LinuxPlatform platform;
+    ASSERT_TRUE(platform.host_text_to_dos("caf\xE9", dos, sizeof(dos)));
+    EXPECT_STREQ(dos, "caf\xE9");
+  }
+}
+
+TEST(LocaleIsUtf8, FirstNonEmptyVariableDecides) {
+  EXPECT_TRUE(locale_is_utf8(nullptr, nullptr, "en_US.UTF-8"));
+  EXPECT_FALSE(locale_is_utf8("C", "en_US.UTF-8", "en_US.UTF-8"));
+  EXPECT_TRUE(locale_is_utf8("", "de_DE.utf8", nullptr));
+  EXPECT_TRUE(locale_is_utf8(nullptr, nullptr, "C.Utf-8"));
+  EXPECT_FALSE(locale_is_utf8("", "", ""));
+  EXPECT_FALSE(locale_is_utf8(nullptr, "POSIX", nullptr));
+  EXPECT_FALSE(locale_is_utf8(nullptr, nullptr, "en_US.ISO-8859-1"));
+}
+
+TEST(OwnFilePath, ArgumentZeroWithASlashOrTheRunningProgram) {
+  char out[kMaxPath + 1];
+  ASSERT_TRUE(own_file_path("./dir/setup", out, sizeof(out)));
+  EXPECT_STREQ(out, "./dir/setup");
+  ASSERT_TRUE(own_file_path("setup", out, sizeof(out)));
+  EXPECT_EQ(out[0], '/');
+  EXPECT_TRUE(fs::equivalent(out, "/proc/self/exe"));
+  EXPECT_FALSE(own_file_path("./dir/setup", out, 5));
+  EXPECT_FALSE(own_file_path("setup", out, 2));
+}
+
+// --- Key sequences. ---
+
+TEST(KeySequence, TerminalSequencesGiveDosScanCodes) {
+  struct Case {
+    const char* sequence;
+    int first;
+    int second;
+  } cases[] = {
+      {"[A", 0, 72},    {"[B", 0, 80},   {"[C", 0, 77},    {"[D", 0, 75},   {"[H", 0, 71},
+      {"[F", 0, 79},    {"[1~", 0, 71},  {"[2~", 0, 82},   {"[3~", 0, 83},  {"[4~", 0, 79},
+      {"[5~", 0, 73},   {"[6~", 0, 81},  {"[11~", 0, 59},  {"[15~", 0, 63}, {"[17~", 0, 64},
+      {"[21~", 0, 68},  {"[23~", 0, 133}, {"[24~", 0, 134}, {"OP", 0, 59},  {"OS", 0, 62},
+      {"OA", 0, 72},    {"OH", 0, 71},   {"[[A", 0, 59},   {"[[E", 0, 63},  {"[1;5A", 0, 72},
+      {"[3;2~", 0, 83}, {"OM", 13, -1},  {"Op", '0', -1},  {"[99~", 0, 0},  {"[?1x", 0, 0},
+      {"[Z", 0, 15},
+  };
+  for (const Case& c : cases) {
+    KeyCodes codes = decode_key_sequence(c.sequence, std::strlen(c.sequence));
+    EXPECT_EQ(codes.first, c.first) << c.sequence;
+    EXPECT_EQ(codes.second, c.second) << c.sequence;
+  }
+}
+
+// --- Commands. ---
+
+using RunCommandTest = TempDirTest;
+
+TEST_F(RunCommandTest, RunsComspecWithSlashCAndTheCommandWithoutAShell) {
+  write_file("fakecom", "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/log\"\n");
+  fs::permissions("fakecom", fs::perms::owner_all);
+  std::string comspec = dir_ + "/fakecom";
+  LinuxPlatform platform;
+  {
+    ScopedEnv unset("COMSPEC", nullptr);
+    platform.run_command("never");
+  }
+  ScopedEnv set("COMSPEC", comspec.c_str());
+  platform.run_command("SEASTART; rm -rf x $(y)");
+  platform.run_command(std::string(124, 'x').c_str());  // too long: nothing runs
+  platform.run_command(std::string(123, 'y').c_str());
+  EXPECT_EQ(read_file("log"), "/c|SEASTART; rm -rf x $(y)|/c|" + std::string(123, 'y') + "|");
+}
+
+TEST_F(RunCommandTest, AComspecWithoutASlashIsLookedUpInPath) {
+  write_file("fakecom", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/log\"\n");
+  fs::permissions("fakecom", fs::perms::owner_all);
+  std::string path = dir_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/bin");
+  ScopedEnv search("PATH", path.c_str());
+  ScopedEnv set("COMSPEC", "fakecom");
+  LinuxPlatform platform;
+  platform.run_command("GO");
+  EXPECT_EQ(read_file("log"), "/c|GO|");
+}
+
+// --- Ending. ---
+
+TEST(LinuxEnd, DefaultEndHandlerWritesTheTextAndExitsWithTheCode) {
+  EXPECT_EXIT(
+      {
+        LinuxPlatform platform;
+        platform.install();
+        FatalError(7, "Unable to write to file");
+      },
+      ::testing::ExitedWithCode(7), "\nFATAL ERROR: Unable to write to file\n");
+  EXPECT_EXIT(
+      {
+        LinuxPlatform platform;
+        platform.install();
+        end_program(4);
+      },
+      ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(
+      {
+        LinuxPlatform platform;
+        platform.install();
+        checked_alloc(~static_cast<size_t>(0) / 2);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(LinuxEnd, EndingSignalsKillTheProgramBySameSignal) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      LinuxPlatform platform;
+      platform.install();
+      raise(signal_number);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+  }
+}
+
+}  // namespace
+}  // namespace kx7
