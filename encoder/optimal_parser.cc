@@ -1,10 +1,258 @@
-// Near-optimal parsing (level 9).
+// Near-optimal parsing (level 9): a binary-tree match finder collects the
+// match candidates of every position once; a forward dynamic programme then
+// finds the cheapest path through each block under the bit costs of the
+// codes from the previous pass, and the passes repeat while they gain.
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "encoder/match_util.h"
 #include "encoder/stretch.h"
 
 namespace kx7::enc {
 
+namespace {
+
+constexpr uint32_t kNice = 258;      // tree comparisons stop here; longer ones are extended
+constexpr uint32_t kTreeDepth = 48;  // nodes visited per position
+constexpr int kHashBits = 16;
+constexpr int kPasses = 4;           // cost-driven passes per block
+constexpr size_t kSplitUnit = 2048;  // tokens per candidate block
+
+struct Candidate {
+  uint32_t length;
+  uint32_t distance;
+};
+
+// Binary trees of the strings starting at each window position, one tree per
+// 3-byte hash; a node's two children are kept per position modulo 65,536.
+class MatchTree {
+ public:
+  explicit MatchTree(const uint8_t* data)
+      : data_(data), head_(size_t{1} << kHashBits, 0), left_(kWindowSize, 0), right_(kWindowSize, 0) {}
+
+  // Inserts `pos` and appends to `out` the matches found, by increasing
+  // length (each the nearest seen for its length), up to `limit`.
+  void update(size_t pos, uint32_t limit, std::vector<Candidate>* out) {
+    const uint32_t mask = kWindowSize - 1;
+    uint32_t h = hash3(data_ + pos, kHashBits);
+    uint32_t cur = head_[h];
+    head_[h] = static_cast<uint32_t>(pos + 1);
+    uint32_t* smaller = &left_[pos & mask];
+    uint32_t* larger = &right_[pos & mask];
+    uint32_t len_smaller = 0, len_larger = 0;
+    uint32_t best = 2;
+    uint32_t depth = kTreeDepth;
+    const uint8_t* p = data_ + pos;
+    for (;;) {
+      if (cur == 0 || depth-- == 0) break;
+      size_t c = cur - 1;
+      size_t dist = pos - c;
+      if (dist > kMaxDistance) break;
+      uint32_t len = std::min(len_smaller, len_larger);
+      len += common_length(data_ + c + len, p + len, limit - len);
+      if (len > best && dist != kEndOfBlockDistance) {
+        best = len;
+        if (out) out->push_back({len, static_cast<uint32_t>(dist)});
+      }
+      if (len >= limit) {
+        // Equal up to the limit: the old node is replaced by the new one.
+        *smaller = left_[c & mask];
+        *larger = right_[c & mask];
+        return;
+      }
+      if (data_[c + len] < p[len]) {
+        *smaller = cur;
+        smaller = &right_[c & mask];
+        cur = *smaller;
+        len_smaller = len;
+      } else {
+        *larger = cur;
+        larger = &left_[c & mask];
+        cur = *larger;
+        len_larger = len;
+      }
+    }
+    *smaller = 0;
+    *larger = 0;
+  }
+
+ private:
+  const uint8_t* data_;
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> left_;
+  std::vector<uint32_t> right_;
+};
+
+// Candidates of every position of the stretch (relative to its start).
+struct MatchTable {
+  std::vector<uint32_t> first;  // first[i]..first[i+1]: candidates of i
+  std::vector<Candidate> all;
+};
+
+MatchTable find_matches(const Stretch& s) {
+  MatchTable t;
+  MatchTree tree(s.data);
+  const size_t end = s.prefix + s.length;
+  for (size_t p = s.prefix > kMaxDistance ? s.prefix - kMaxDistance : 0; p < s.prefix; ++p) {
+    if (p + kMinMatch > end) break;
+    tree.update(p, std::min<uint32_t>(kNice, static_cast<uint32_t>(end - p)), nullptr);
+  }
+  t.first.assign(s.length + 1, 0);
+  t.all.reserve(s.length);
+  size_t skip_to = 0;
+  const uint64_t vbase = s.virtual_start - s.prefix;
+  for (size_t i = 0; i < s.length; ++i) {
+    t.first[i] = static_cast<uint32_t>(t.all.size());
+    size_t pos = s.prefix + i;
+    uint32_t avail = static_cast<uint32_t>(std::min<size_t>(end - pos, kMaxMatch));
+    uint32_t limit = std::min(avail, window_length_limit(vbase + pos));
+    if (limit < kMinMatch) continue;
+    uint32_t tree_limit = std::min(limit, kNice);
+    if (i < skip_to) {
+      tree.update(pos, tree_limit, nullptr);
+      continue;
+    }
+    size_t before = t.all.size();
+    tree.update(pos, tree_limit, &t.all);
+    if (t.all.size() > before) {
+      Candidate& longest = t.all.back();
+      if (longest.length >= tree_limit && tree_limit < limit) {
+        longest.length += common_length(s.data + pos - longest.distance + longest.length,
+                                        s.data + pos + longest.length, limit - longest.length);
+      }
+      // Inside a long match only the tree is kept up to date.
+      if (longest.length >= kNice) skip_to = i + longest.length;
+    }
+  }
+  t.first[s.length] = static_cast<uint32_t>(t.all.size());
+  return t;
+}
+
+struct CostModel {
+  uint32_t literal[256];
+  uint32_t distance[kMainSymbols - 256];  // code plus extra bits
+  std::vector<uint32_t> length;           // per match length, code plus extra bits
+
+  explicit CostModel(const Lengths& l) : length(kNice + 1, 0) {
+    auto bits = [&](int s) -> uint32_t { return l[s] ? l[s] : kMaxCodeLength + 2; };
+    for (int s = 0; s < 256; ++s) literal[s] = bits(s);
+    for (int s = 256; s < kMainSymbols; ++s)
+      distance[s - 256] = bits(s) + static_cast<uint32_t>(distance_extra_bits(s));
+    for (uint32_t n = kMinMatch; n <= kNice; ++n) length[n] = length_cost(l, n);
+  }
+
+  uint32_t length_bits(uint32_t n, const Lengths& l) const {
+    return n <= kNice ? length[n] : length_cost(l, n);
+  }
+  uint32_t distance_bits(uint32_t d) const { return distance[distance_code(d).symbol - 256]; }
+
+ private:
+  static uint32_t length_cost(const Lengths& l, uint32_t n) {
+    SymbolCode c = length_code(n);
+    uint32_t code = l[kMainSymbols + c.symbol] ? l[kMainSymbols + c.symbol] : kMaxCodeLength + 2;
+    return code + c.extra_bits;
+  }
+};
+
+// The cheapest tokens for bytes [from, to) of the stretch under `lengths`.
+void cheapest_path(const Stretch& s, const MatchTable& m, size_t from, size_t to,
+                   const Lengths& lengths, std::vector<Token>* out) {
+  const CostModel model(lengths);
+  const size_t n = to - from;
+  std::vector<uint32_t> cost(n + 1, std::numeric_limits<uint32_t>::max());
+  std::vector<Token> step(n + 1);  // the token that reaches each position
+  cost[0] = 0;
+  const uint8_t* bytes = s.data + s.prefix;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t here = cost[i];
+    const size_t at = from + i;
+    uint32_t c = here + model.literal[bytes[at]];
+    if (c < cost[i + 1]) {
+      cost[i + 1] = c;
+      step[i + 1] = {bytes[at], 0};
+    }
+    const size_t room = n - i;
+    uint32_t shorter = kMinMatch - 1;
+    for (uint32_t k = m.first[at]; k < m.first[at + 1]; ++k) {
+      const Candidate cand = m.all[k];
+      const uint32_t dbits = here + model.distance_bits(cand.distance);
+      uint32_t longest = static_cast<uint32_t>(std::min<size_t>(cand.length, room));
+      uint32_t stop = std::min(longest, kNice);
+      for (uint32_t len = shorter + 1; len <= stop; ++len) {
+        uint32_t total = dbits + model.length[len];
+        if (total < cost[i + len]) {
+          cost[i + len] = total;
+          step[i + len] = {static_cast<uint16_t>(len), static_cast<uint16_t>(cand.distance)};
+        }
+      }
+      if (longest > kNice) {
+        uint32_t total = dbits + model.length_bits(longest, lengths);
+        if (total < cost[i + longest]) {
+          cost[i + longest] = total;
+          step[i + longest] = {static_cast<uint16_t>(longest), static_cast<uint16_t>(cand.distance)};
+        }
+      }
+      shorter = std::max(shorter, stop);
+      if (longest >= room) break;
+    }
+  }
+  std::vector<Token> reversed;
+  for (size_t j = n; j > 0;) {
+    Token t = step[j];
+    reversed.push_back(t);
+    j -= t.distance == 0 ? 1 : t.value;
+  }
+  out->insert(out->end(), reversed.rbegin(), reversed.rend());
+}
+
+uint64_t token_bytes(const Token& t) { return t.distance == 0 ? 1 : t.value; }
+
+uint64_t block_cost(const std::vector<Token>& tokens) {
+  Counts counts = count_symbols(tokens.data(), tokens.size());
+  // Measured against empty previous lengths: the header is not free.
+  static const Lengths kNone{};
+  return plan_bits(plan_block(counts, kNone), extra_bits(tokens.data(), tokens.size()));
+}
+
+}  // namespace
+
 std::vector<std::vector<Token>> parse_optimal(const Stretch& s) {
-  return split_blocks(parse_chained(s, 8), 4096);
+  std::vector<std::vector<Token>> blocks;
+  if (s.length == 0) return blocks;
+  const MatchTable matches = find_matches(s);
+
+  std::vector<Token> first;
+  cheapest_path(s, matches, 0, s.length, kDefaultLengths, &first);
+
+  // Re-parse each block under its own codes, twice with a split in between.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::vector<Token>> split = split_blocks(first, kSplitUnit);
+    std::vector<Token> all;
+    blocks.clear();
+    size_t from = 0;
+    for (std::vector<Token>& best : split) {
+      size_t to = from;
+      for (const Token& t : best) to += token_bytes(t);
+      uint64_t best_cost = block_cost(best);
+      std::vector<Token> current = best;
+      for (int pass = 0; pass < kPasses; ++pass) {
+        Counts counts = count_symbols(current.data(), current.size());
+        std::vector<Token> next;
+        cheapest_path(s, matches, from, to, lengths_for(counts), &next);
+        uint64_t c = block_cost(next);
+        if (c >= best_cost) break;
+        best_cost = c;
+        best = next;
+        current.swap(next);
+      }
+      all.insert(all.end(), best.begin(), best.end());
+      blocks.push_back(std::move(best));
+      from = to;
+    }
+    first.swap(all);
+  }
+  return blocks;
 }
 
 }  // namespace kx7::enc

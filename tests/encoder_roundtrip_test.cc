@@ -171,6 +171,24 @@ TEST_P(RoundTrip, LongRunUsesTheLongestLengthClass) {
   EXPECT_LT(e.stream.size(), 200u);
 }
 
+// A run that starts late in a half may not take the longest length: the copy
+// has to stop short of the last byte of the other half.
+TEST_P(RoundTrip, LongMatchLateInAHalfStopsAtTheWindowLimit) {
+  Bytes data = random_bytes(31000, 10);
+  data.insert(data.end(), 100000, 'z');
+  Encoded e = encode(data, GetParam());
+  test::RefResult r = test::ref_decode(e.stream);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.output == data);
+  bool at_limit = false;
+  for (const test::RefMatch& m : r.matches) {
+    uint32_t in_half = static_cast<uint32_t>(512 + m.position) & 32767;
+    EXPECT_LT(in_half + m.length, 65536u);
+    at_limit |= in_half + m.length == 65535u;
+  }
+  EXPECT_TRUE(at_limit);
+}
+
 TEST_P(RoundTrip, IncompressibleDataGrowsLittle) {
   Bytes data = random_bytes(200000, 9);
   Encoded e = encode(data, GetParam());

@@ -1,0 +1,60 @@
+// Figures for the stream encoder: compressed size, ratio and speed of each
+// level on a sample file. Plain program: encoder_bench SAMPLE [threads]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "encoder/encoder.h"
+
+namespace {
+
+class CountingSink : public kx7::CompressedSink {
+ public:
+  void put_bytes(const uint8_t*, size_t n) override { total += n; }
+  uint64_t total = 0;
+};
+
+std::vector<uint8_t> read_file(const char* path) {
+  std::vector<uint8_t> data;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return data;
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: encoder_bench SAMPLE [threads]\n");
+    return 2;
+  }
+  std::vector<uint8_t> data = read_file(argv[1]);
+  if (data.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
+  std::printf("sample: %zu bytes\n", data.size());
+  std::printf("%-8s %12s %8s %9s\n", "level", "bytes", "ratio", "MB/s");
+  for (int level : {1, 6, 9}) {
+    CountingSink sink;
+    kx7::EncoderOptions options;
+    options.level = level;
+    options.threads = threads;
+    auto start = std::chrono::steady_clock::now();
+    kx7::Encoder encoder(options, sink);
+    encoder.write(data.data(), data.size());
+    encoder.finish();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("kx7 -%-3d %12llu %7.2f%% %9.1f\n", level,
+                static_cast<unsigned long long>(sink.total), 100.0 * sink.total / data.size(),
+                data.size() / 1e6 / seconds);
+  }
+  return 0;
+}
