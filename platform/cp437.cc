@@ -173,7 +173,8 @@ bool utf8_text_to_cp437(const char* text, char* out, size_t capacity, size_t* ba
 size_t cp437_text_utf8_length(const char* text, size_t n, Cp437Form form) {
   size_t total = 0;
   char unused[4];
-  for (size_t i = 0; i < n; ++i) total += cp437_to_utf8(static_cast<uint8_t>(text[i]), unused, form);
+  for (size_t i = 0; i < n; ++i)
+    total += cp437_to_utf8(static_cast<uint8_t>(text[i]), unused, form);
   return total;
 }
 

@@ -6,40 +6,44 @@ namespace {
 constexpr KeyCodes scan(int code) { return KeyCodes{0, code}; }
 constexpr KeyCodes character(int code) { return KeyCodes{code, -1}; }
 
+struct KeyName {
+  int name;  // the final letter, or the number in front of "~"
+  int scan_code;
+};
+
 // Final letters that CSI and SS3 share: cursor keys, Home, End, F1..F4.
-bool letter_key(char final_byte, KeyCodes* codes) {
-  switch (final_byte) {
-    case 'A': *codes = scan(kScanUp); return true;
-    case 'B': *codes = scan(kScanDown); return true;
-    case 'C': *codes = scan(kScanRight); return true;
-    case 'D': *codes = scan(kScanLeft); return true;
-    case 'E': *codes = scan(kScanCentre); return true;
-    case 'H': *codes = scan(kScanHome); return true;
-    case 'F': *codes = scan(kScanEnd); return true;
-    case 'P': *codes = scan(kScanF1); return true;
-    case 'Q': *codes = scan(kScanF1 + 1); return true;
-    case 'R': *codes = scan(kScanF1 + 2); return true;
-    case 'S': *codes = scan(kScanF1 + 3); return true;
-    case 'Z': *codes = scan(kScanBackTab); return true;
-    default: return false;
-  }
-}
+constexpr KeyName kLetterKeys[] = {
+    {'A', kScanUp},     {'B', kScanDown},   {'C', kScanRight},  {'D', kScanLeft},
+    {'E', kScanCentre}, {'H', kScanHome},   {'F', kScanEnd},    {'P', kScanF1},
+    {'Q', kScanF1 + 1}, {'R', kScanF1 + 2}, {'S', kScanF1 + 3}, {'Z', kScanBackTab},
+};
 
 // ESC [ n ~ (VT220 editing and function keys).
-KeyCodes tilde_key(int n) {
-  switch (n) {
-    case 1: case 7: return scan(kScanHome);
-    case 2: return scan(kScanInsert);
-    case 3: return scan(kScanDelete);
-    case 4: case 8: return scan(kScanEnd);
-    case 5: return scan(kScanPageUp);
-    case 6: return scan(kScanPageDown);
-    case 11: case 12: case 13: case 14: case 15: return scan(kScanF1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return scan(kScanF1 + 5 + n - 17);
-    case 23: return scan(kScanF11);
-    case 24: return scan(kScanF12);
-    default: return scan(kScanUnknown);
+constexpr KeyName kTildeKeys[] = {
+    {1, kScanHome},     {2, kScanInsert},  {3, kScanDelete},  {4, kScanEnd},     {5, kScanPageUp},
+    {6, kScanPageDown}, {7, kScanHome},    {8, kScanEnd},     {11, kScanF1},     {12, kScanF1 + 1},
+    {13, kScanF1 + 2},  {14, kScanF1 + 3}, {15, kScanF1 + 4}, {17, kScanF1 + 5}, {18, kScanF1 + 6},
+    {19, kScanF1 + 7},  {20, kScanF1 + 8}, {21, kScanF1 + 9}, {23, kScanF11},    {24, kScanF12},
+};
+
+template <size_t N>
+bool look_up(const KeyName (&table)[N], int name, KeyCodes* codes) {
+  for (const KeyName& key : table) {
+    if (key.name == name) {
+      *codes = scan(key.scan_code);
+      return true;
+    }
   }
+  return false;
+}
+
+bool letter_key(char final_byte, KeyCodes* codes) {
+  return look_up(kLetterKeys, final_byte, codes);
+}
+
+KeyCodes tilde_key(int n) {
+  KeyCodes codes;
+  return look_up(kTildeKeys, n, &codes) ? codes : scan(kScanUnknown);
 }
 
 }  // namespace

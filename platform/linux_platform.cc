@@ -68,7 +68,7 @@ void write_all(int fd, const char* text) { write_all(fd, text, std::strlen(text)
   std::exit(code);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, then the default
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE: the terminal back, then the default
 // death by the same signal, so the parent sees how the program ended.
 void on_ending_signal(int signal_number) {
   if (g_installed != nullptr) g_installed->restore_terminal();
@@ -197,7 +197,7 @@ void LinuxPlatform::install() {
   ensure_console();
   g_installed = this;
   set_end_handler(default_end);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     install_handler(signal_number, on_ending_signal);
   }
   install_handler(SIGTSTP, on_stop_signal);
@@ -205,8 +205,8 @@ void LinuxPlatform::install() {
 
 void LinuxPlatform::ensure_console() {
   if (console_ready_) return;
-  utf8_console_ = locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
-                                 std::getenv("LANG"));
+  utf8_console_ =
+      locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   input_is_terminal_ = isatty(0) == 1;
   console_ready_ = true;
 }
@@ -403,8 +403,8 @@ bool LinuxPlatform::host_text_to_dos(const char* host_text, char* dos_text, size
   if (utf8_console_) {
     size_t bad = 0;
     if (!utf8_text_to_cp437(host_text, dos_text, capacity, &bad)) {
-      problem = bad < n ? "\" holds a character that has no DOS (CP437) form\n"
-                        : "\" is too long\n";
+      problem =
+          bad < n ? "\" holds a character that has no DOS (CP437) form\n" : "\" is too long\n";
     }
   } else if (n + 1 > capacity) {
     problem = "\" is too long\n";

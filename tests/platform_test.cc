@@ -1,12 +1,11 @@
 // The Linux platform: host paths, CP437, DOS times, error numbers, files,
 // keys and lines through a pipe, console text, commands and the end handler.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -113,7 +112,7 @@ TEST_F(HostPathTest, DestinationMatchesAnExistingDirectoryIgnoringCase) {
   paths.set_case_folded_prefix("OUT\\");
   EXPECT_EQ(mapped(paths, "OUT\\X.TXT"), "out/X.TXT");
   EXPECT_EQ(mapped(paths, "OUT\\SUB\\Y.TXT"), "out/SUB/Y.TXT");
-  EXPECT_EQ(mapped(paths, "OUT"), "out");  // an ancestor probe
+  EXPECT_EQ(mapped(paths, "OUT"), "out");           // an ancestor probe
   EXPECT_EQ(mapped(paths, "OUTER\\Z"), "OUTER/Z");  // not a component of the prefix
   EXPECT_EQ(mapped(paths, "OUT/X.TXT"), "out/X.TXT");
 }
@@ -207,9 +206,9 @@ TEST(Cp437, KnownCodes) {
     uint8_t code;
     const char* glyph;
   } cases[] = {
-      {0x11, "◄"}, {0xC4, "─"}, {0xD9, "┘"}, {0xCD, "═"}, {0x82, "é"}, {0xE1, "ß"},
-      {0x7F, "⌂"}, {0x1B, "←"}, {0x01, "☺"}, {0xB3, "│"}, {0xFF, "\u00A0"}, {0x41, "A"},
-      {0x0A, "\n"}, {0x0D, "\r"},
+      {0x11, "◄"},      {0xC4, "─"}, {0xD9, "┘"},  {0xCD, "═"},  {0x82, "é"},
+      {0xE1, "ß"},      {0x7F, "⌂"}, {0x1B, "←"},  {0x01, "☺"},  {0xB3, "│"},
+      {0xFF, "\u00A0"}, {0x41, "A"}, {0x0A, "\n"}, {0x0D, "\r"},
   };
   for (const Case& c : cases) {
     char out[4];
@@ -253,7 +252,9 @@ TEST(Cp437, RejectsInvalidUtf8AndCharactersWithoutACp437Form) {
   char out[8];
   size_t bad_offset = 99;
   ASSERT_TRUE(utf8_text_to_cp437("Übung", out, sizeof(out), &bad_offset));
-  EXPECT_STREQ(out, "\x9A" "bung");
+  EXPECT_STREQ(out,
+               "\x9A"
+               "bung");
   EXPECT_FALSE(utf8_text_to_cp437("ab日", out, sizeof(out), &bad_offset));
   EXPECT_EQ(bad_offset, 2u);
   EXPECT_FALSE(utf8_text_to_cp437("abcdefgh", out, sizeof(out), &bad_offset));
@@ -311,10 +312,10 @@ TEST(DosErrorNumber, HostErrorsMapToDosNumbers) {
     int host;
     int dos;
   } cases[] = {
-      {ENOENT, 2},  {ENOTDIR, 2}, {ENAMETOOLONG, 3}, {ELOOP, 3},  {EMFILE, 4},  {ENFILE, 4},
-      {EACCES, 5},  {EPERM, 5},   {EEXIST, 5},       {EISDIR, 5}, {ETXTBSY, 5}, {EBADF, 6},
-      {ENOMEM, 8},  {ENOSPC, 28}, {EDQUOT, 28},      {EROFS, 30}, {EIO, 40},    {ENXIO, 44},
-      {EXDEV, 40},  {0, 40},
+      {ENOENT, 2},  {ENOTDIR, 2}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
+      {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EEXIST, 5},  {EISDIR, 5},
+      {ETXTBSY, 5}, {EBADF, 6},   {ENOMEM, 8},       {ENOSPC, 28}, {EDQUOT, 28},
+      {EROFS, 30},  {EIO, 40},    {ENXIO, 44},       {EXDEV, 40},  {0, 40},
   };
   for (const Case& c : cases) EXPECT_EQ(dos_error_number(c.host), c.dos) << c.host;
 }
@@ -345,8 +346,9 @@ TEST_F(LinuxFilesTest, ReadOnlyIsTheAbsenceOfWriteBits) {
   fs::create_directory("d");
   LinuxPlatform platform;
   platform.set_attributes("f", kAttrReadOnly | kAttrArchive);
-  EXPECT_EQ(fs::status("f").permissions() & fs::perms::all & (fs::perms::owner_write |
-            fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  EXPECT_EQ(fs::status("f").permissions() & fs::perms::all &
+                (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
   uint8_t attributes = 0;
   ASSERT_TRUE(platform.find_first("f", &attributes));
   EXPECT_EQ(attributes, kAttrReadOnly);
@@ -510,12 +512,16 @@ TEST(LinuxConsole, KeysAndLinesShareStandardInputByteForByte) {
 
 TEST(LinuxConsole, LinesAreCutToTheBufferAndConvertedInAUtf8Locale) {
   ScopedEnv locale("LC_ALL", "C.UTF-8");
-  StdinPipe input("\xC3\x9C" "bung\n日x\n0123456789\nnext\n");
+  StdinPipe input(
+      "\xC3\x9C"
+      "bung\n日x\n0123456789\nnext\n");
   LinuxPlatform platform;
   Capture err(2);
   char line[8];
   ASSERT_TRUE(platform.read_line(line, sizeof(line)));
-  EXPECT_STREQ(line, "\x9A" "bung");
+  EXPECT_STREQ(line,
+               "\x9A"
+               "bung");
   ASSERT_TRUE(platform.read_line(line, sizeof(line)));
   EXPECT_STREQ(line, "_x");
   ASSERT_TRUE(platform.read_line(line, sizeof(line)));
@@ -596,12 +602,12 @@ TEST(KeySequence, TerminalSequencesGiveDosScanCodes) {
     int first;
     int second;
   } cases[] = {
-      {"[A", 0, 72},    {"[B", 0, 80},   {"[C", 0, 77},    {"[D", 0, 75},   {"[H", 0, 71},
-      {"[F", 0, 79},    {"[1~", 0, 71},  {"[2~", 0, 82},   {"[3~", 0, 83},  {"[4~", 0, 79},
-      {"[5~", 0, 73},   {"[6~", 0, 81},  {"[11~", 0, 59},  {"[15~", 0, 63}, {"[17~", 0, 64},
-      {"[21~", 0, 68},  {"[23~", 0, 133}, {"[24~", 0, 134}, {"OP", 0, 59},  {"OS", 0, 62},
-      {"OA", 0, 72},    {"OH", 0, 71},   {"[[A", 0, 59},   {"[[E", 0, 63},  {"[1;5A", 0, 72},
-      {"[3;2~", 0, 83}, {"OM", 13, -1},  {"Op", '0', -1},  {"[99~", 0, 0},  {"[?1x", 0, 0},
+      {"[A", 0, 72},    {"[B", 0, 80},    {"[C", 0, 77},    {"[D", 0, 75},   {"[H", 0, 71},
+      {"[F", 0, 79},    {"[1~", 0, 71},   {"[2~", 0, 82},   {"[3~", 0, 83},  {"[4~", 0, 79},
+      {"[5~", 0, 73},   {"[6~", 0, 81},   {"[11~", 0, 59},  {"[15~", 0, 63}, {"[17~", 0, 64},
+      {"[21~", 0, 68},  {"[23~", 0, 133}, {"[24~", 0, 134}, {"OP", 0, 59},   {"OS", 0, 62},
+      {"OA", 0, 72},    {"OH", 0, 71},    {"[[A", 0, 59},   {"[[E", 0, 63},  {"[1;5A", 0, 72},
+      {"[3;2~", 0, 83}, {"OM", 13, -1},   {"Op", '0', -1},  {"[99~", 0, 0},  {"[?1x", 0, 0},
       {"[Z", 0, 15},
   };
   for (const Case& c : cases) {
@@ -669,7 +675,7 @@ TEST(LinuxEnd, DefaultEndHandlerWritesTheTextAndExitsWithTheCode) {
 }
 
 TEST(LinuxEnd, EndingSignalsKillTheProgramBySameSignal) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -1,0 +1,216 @@
+// Keys and lines on a real terminal: the program runs in a child process on
+// a pseudo-terminal, and the test types into it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/fatal.h"
+#include "platform/linux_platform.h"
+
+namespace kx7 {
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+
+bool same_terminal(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
+}
+
+void print(const std::string& text) {
+  ssize_t unused = write(1, text.data(), text.size());
+  (void)unused;
+}
+
+// A child process whose standard input, output and error are the slave of
+// a fresh pseudo-terminal, which is its controlling terminal.
+class PtyChild {
+ public:
+  explicit PtyChild(const std::function<void(LinuxPlatform&)>& body) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    tcgetattr(slave_, &before_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      close(master_);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      if (slave_ > 2) close(slave_);
+      LinuxPlatform platform;
+      platform.install();
+      body(platform);
+      platform.restore_terminal();
+      _exit(0);
+    }
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Waits until the terminal's local flags show (or lack) `flag`.
+  bool wait_for_flag(tcflag_t flag, bool set) {
+    for (int waited = 0; waited < kTimeoutMs; waited += 5) {
+      termios now;
+      if (tcgetattr(slave_, &now) == 0 && ((now.c_lflag & flag) != 0) == set) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void type(const std::string& keys) {
+    ssize_t unused = write(master_, keys.data(), keys.size());
+    (void)unused;
+  }
+
+  // Reads the child's output until it holds `text`; returns all read so far.
+  bool expect(const std::string& text) {
+    while (output_.find(text, consumed_) == std::string::npos) {
+      pollfd ready = {master_, POLLIN, 0};
+      if (poll(&ready, 1, kTimeoutMs) <= 0) return false;
+      char buffer[256];
+      ssize_t n = read(master_, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+    consumed_ = output_.find(text, consumed_) + text.size();
+    return true;
+  }
+
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+
+  termios after() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+  const termios& before() const { return before_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  termios before_{};
+  std::string output_;
+  size_t consumed_ = 0;
+};
+
+// Prints each key code as "<n>" until "q".
+void echo_keys(LinuxPlatform& platform) {
+  for (;;) {
+    int key = platform.read_key();
+    print("<" + std::to_string(key) + ">");
+    if (key == 'q' || key == kKeyEndOfInput) return;
+  }
+}
+
+TEST(TerminalKeys, EnterEscapeAndSequencesBecomeDosCodes) {
+  PtyChild child(echo_keys);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type("\r");
+  EXPECT_TRUE(child.expect("<13>"));
+  child.type("\x1b");  // alone: nothing follows within the wait
+  EXPECT_TRUE(child.expect("<27>"));
+  child.type("\x1b[A");
+  EXPECT_TRUE(child.expect("<0><72>"));
+  child.type("\x1bOP");
+  EXPECT_TRUE(child.expect("<0><59>"));
+  child.type("\x1b[3~\x1b[24~x");
+  EXPECT_TRUE(child.expect("<0><83><0><134><120>"));
+  child.type("\x1b[99;9~");  // unknown: one key, never a lone Escape
+  EXPECT_TRUE(child.expect("<0><0>"));
+  child.type("\x7f");
+  EXPECT_TRUE(child.expect("<8>"));
+  child.type("q");
+  EXPECT_TRUE(child.expect("<113>"));
+  int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same_terminal(child.before(), child.after()));
+  EXPECT_EQ(child.output().find("^["), std::string::npos);  // nothing was echoed
+}
+
+TEST(TerminalKeys, CtrlCEndsTheProgramBySigintWithTheTerminalRestored) {
+  PtyChild child(echo_keys);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type("a");
+  EXPECT_TRUE(child.expect("<97>"));
+  child.type("\x03");
+  int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(same_terminal(child.before(), child.after()));
+}
+
+TEST(TerminalKeys, AFatalErrorRestoresTheTerminal) {
+  PtyChild child([](LinuxPlatform& platform) {
+    platform.read_key();
+    FatalError(13, "Self extracting archive is damaged");
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type(" ");
+  EXPECT_TRUE(child.expect("FATAL ERROR: Self extracting archive is damaged"));
+  int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 13);
+  EXPECT_TRUE(same_terminal(child.before(), child.after()));
+}
+
+TEST(TerminalKeys, ALineIsTypedWithEchoBetweenKeys) {
+  PtyChild child([](LinuxPlatform& platform) {
+    print("<" + std::to_string(platform.read_key()) + ">");
+    char line[64] = "";
+    bool got = platform.read_line(line, sizeof(line));
+    print(std::string("[") + (got ? line : "<none>") + "]");
+    print("<" + std::to_string(platform.read_key()) + ">");
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type(" ");
+  EXPECT_TRUE(child.expect("<32>"));
+  ASSERT_TRUE(child.wait_for_flag(ECHO, true));
+  child.type("out\\dir\r");
+  EXPECT_TRUE(child.expect("out\\dir"));  // the terminal's echo
+  EXPECT_TRUE(child.expect("[out\\dir]"));
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type("\r");
+  EXPECT_TRUE(child.expect("<13>"));
+  int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same_terminal(child.before(), child.after()));
+}
+
+}  // namespace
+}  // namespace kx7
