@@ -9,6 +9,7 @@
 # dynamic glibc link.
 
 set(KX7_SFX_MAX_BYTES 131072)
+option(KX7_MUSL "Build the self-extractor against musl when it is installed" ON)
 
 # Self-extractor sources: everything in these folders except the write side
 # of the container, which only the archive tool uses.
@@ -19,7 +20,7 @@ set(KX7_SFX_EXCLUDE "(_writer|_tool)[^/]*\\.cc$")
 function(kx7_find_musl)
   set(libdir "")
   set(incdir "")
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT KX7_MUSL OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(KX7_MUSL_LIBDIR "" PARENT_SCOPE)
     return()
   endif()
@@ -123,6 +124,9 @@ function(kx7_sfx_image target main)
   elseif(KX7_MUSL_LIBDIR)
     message(STATUS "kx7: ${target} built against musl in ${KX7_MUSL_LIBDIR}")
     kx7_sfx_musl(${target} ${main})
+  elseif(NOT KX7_MUSL)
+    message(STATUS "kx7: ${target} is a static glibc program (KX7_MUSL=OFF)")
+    kx7_sfx_glibc(${target} ${main} TRUE)
   else()
     message(STATUS "kx7: musl not found (Debian: apt-get install musl-tools musl-dev); "
                    "${target} is a static glibc program, several hundred KB")
