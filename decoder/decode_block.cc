@@ -1,128 +1,17 @@
 #include "decoder/decode_block.h"
 
-#include "common/fatal.h"
-#include "common/messages.h"
+#include "decoder/decode_step.h"
 
 namespace kx7 {
-namespace {
-
-[[noreturn, gnu::cold]] void damaged() { FatalError(kExitDamaged, kMsgDamaged); }
-
-// The bit reader's four state fields, as locals of the loop.
-struct LocalReader {
-  uint16_t lookahead;
-  uint16_t current_word;
-  uint8_t word_bits;
-  uint16_t word_index;
-
-  [[gnu::always_inline]] void consume(BitInput& in, unsigned n) {
-    consume_in_place(in, lookahead, current_word, word_bits, word_index, n);
-  }
-  [[gnu::always_inline]] uint16_t get(BitInput& in, unsigned n) {  // n 1..13
-    auto value = static_cast<uint16_t>(lookahead >> (kLookaheadBits - n));
-    consume(in, n);
-    return value;
-  }
-  void store(BitInput& in) const {
-    in.lookahead = lookahead;
-    in.current_word = current_word;
-    in.word_bits = word_bits;
-    in.word_index = word_index;
-  }
-};
-
-// Symbol 256 + 15 g + (k - 1): distance k * 16^g plus 4 g extra bits.
-// Uncovered table entries (symbol 0xFFFF) end here as damage.
-[[gnu::always_inline]] inline uint32_t read_distance(BitInput& in, LocalReader& r,
-                                                     uint16_t symbol) {
-  if (symbol < 271) return symbol - 255u;
-  if (symbol < 286) return (symbol - 270u) * 16 + r.get(in, 4);
-  if (symbol < 301) return (symbol - 285u) * 256 + r.get(in, 8);
-  if (symbol < 316) return (symbol - 300u) * 4096 + r.get(in, 12);
-  damaged();
-}
-
-[[gnu::always_inline]] inline uint32_t read_length(BitInput& in, LocalReader& r,
-                                                   uint16_t symbol) {
-  if (symbol < 8) return symbol + 3u;
-  if (symbol < 16) return 11 + 2 * (symbol - 8u) + r.get(in, 1);
-  if (symbol < 24) return 27 + 8 * (symbol - 16u) + r.get(in, 3);
-  switch (symbol) {
-    case 24:
-      return 91 + r.get(in, 6);
-    case 25:
-      return 155 + r.get(in, 9);
-    case 26:
-      return 667 + r.get(in, 11);
-    case 27: {
-      // 15 extra bits, read as 13 and then 2: the look-ahead holds 13.
-      uint32_t high = r.get(in, 13);
-      return 2715 + high * 4 + r.get(in, 2);
-    }
-    default:
-      damaged();
-  }
-}
-
-}  // namespace
 
 int decode_block(BitInput& in, const DecodeTable& main_table,
                  const DecodeTable& match_length_table, OutputWindow& window) {
-  LocalReader r{in.lookahead, in.current_word, in.word_bits, in.word_index};
-  uint8_t* const bytes = window.bytes;
-  uint16_t pos = window.write_pos;
-  uint16_t boundary = window.boundary;
-
-  // Checks for consumed bits past the end of the data, then hands over the
-  // completed half; 1 when the limit has been reached.
-  auto flush = [&]() {
-    r.store(in);
-    window.write_pos = pos;
-    fail_if_past_end(in);
-    int reached = flush_half(window);
-    boundary = window.boundary;
-    return reached;
-  };
-
+  using namespace decode_detail;
+  LocalReader r = LocalReader::load(in);
+  LocalWindow w{window.bytes, window.write_pos, window.boundary};
   for (;;) {
-    uint16_t w = r.lookahead;
-    uint16_t symbol = main_table.entry_symbol[w];
-    r.consume(in, main_table.entry_length[w]);
-    if (symbol < 256) {
-      bytes[pos++] = static_cast<uint8_t>(symbol);
-    } else {
-      uint32_t distance = read_distance(in, r, symbol);
-      w = r.lookahead;
-      uint16_t length_symbol = match_length_table.entry_symbol[w];
-      if (length_symbol >= 28) damaged();
-      r.consume(in, match_length_table.entry_length[w]);
-      if (distance == kEndOfBlockDistance) {
-        // The marker's length code is read and ignored; the next header
-        // starts on the next bit.
-        r.store(in);
-        window.write_pos = pos;
-        fail_if_past_end(in);
-        return 0;
-      }
-      uint32_t n = read_length(in, r, length_symbol);
-      // A copy that would also fill the other half's last byte: hand over
-      // the half being filled as soon as the copy completes it, before the
-      // copy comes round to overwrite it.
-      auto offset = static_cast<uint16_t>(pos - (boundary ^ kHalfBit));
-      if (offset + n > 65535) {
-        uint32_t first = kHalfSize - offset;
-        for (uint32_t i = 0; i < first; ++i, ++pos) {
-          bytes[pos] = bytes[static_cast<uint16_t>(pos - distance)];
-        }
-        n -= first;
-        if (flush()) return 1;
-      }
-      do {
-        bytes[pos] = bytes[static_cast<uint16_t>(pos - distance)];
-        ++pos;
-      } while (--n != 0);
-    }
-    if ((pos & kHalfBit) == boundary && flush()) return 1;
+    int result = step_symbol(in, r, main_table, match_length_table, window, w);
+    if (result != kGoOn) return result;
   }
 }
 

@@ -14,7 +14,6 @@
 
 namespace kx7 {
 
-inline constexpr uint32_t kEndOfBlockDistance = 64001;
 inline constexpr uint32_t kLongestMatch = 35482;
 
 // Decodes until the end-of-block marker (result 0) or until a half flush

@@ -14,7 +14,12 @@ uint8_t* aligned16(void* block) {
 }
 
 int decode_one_block(Decoder& d) {
-  return decode_block(d.bit_input, d.main_table, d.match_length_table, d.window);
+  if (d.fast_tables == nullptr) {
+    return decode_block(d.bit_input, d.main_table, d.match_length_table, d.window);
+  }
+  build_fast_tables(d.main_table, d.match_length_table, *d.fast_tables);
+  return decode_block_fast(d.bit_input, d.main_table, d.match_length_table, *d.fast_tables,
+                           d.window);
 }
 
 }  // namespace
@@ -37,6 +42,10 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
   d.main_table = {d.tables->main_entry_symbol, d.tables->main_entry_length};
   d.match_length_table = {d.tables->match_length_entry_symbol,
                           d.tables->match_length_entry_length};
+  d.fast_tables = nullptr;
+  if (loop == DecodeLoop::fast) {
+    d.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
+  }
   d.window.boundary = kHalfBit;
   init_bit_input(d.bit_input, source, d.tables->word_buffer);
 }
@@ -58,6 +67,8 @@ void finish_decoder(Decoder& d) {
   release_bit_input(d.bit_input);
   checked_free(d.table_block);
   d.table_block = nullptr;
+  checked_free(d.fast_tables);
+  d.fast_tables = nullptr;
 }
 
 void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit,

@@ -7,6 +7,7 @@
 
 #include "decoder/bit_input.h"
 #include "decoder/code_lengths.h"
+#include "decoder/decode_fast.h"
 #include "decoder/decode_table.h"
 #include "decoder/output_window.h"
 #include "decoder/stream_io.h"
@@ -44,7 +45,8 @@ struct Decoder {
   TableBlock* tables;
   DecodeTable main_table;
   DecodeTable match_length_table;
-  void* window_block;  // as obtained, for release
+  FastTables* fast_tables;  // the fast loop's tables, nullptr for the reference loop
+  void* window_block;       // as obtained, for release
   void* table_block;
   ByteSource* source;
   ChunkConsumer* consumer;

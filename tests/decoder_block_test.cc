@@ -2,6 +2,7 @@
 // marker and blocks in sequence, checked against the tracked model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -35,6 +36,13 @@ void expect_decodes(TrackedWriter& w) {
   DecodeRecord r = decode(w);
   EXPECT_EQ(r.data(), w.expected);
   EXPECT_EQ(r.sizes(), testing::expected_run_sizes(w.expected.size()));
+  // Each half goes out right behind the symbol that completes it.
+  std::vector<uint64_t> flush_bits;
+  for (const testing::StreamEvent& e : r.events) {
+    if (e.kind == testing::StreamEvent::chunk) flush_bits.push_back(e.bit);
+  }
+  flush_bits.resize(std::min(flush_bits.size(), w.half_done_bits.size()));
+  EXPECT_EQ(flush_bits, w.half_done_bits);
 }
 
 TEST(DecodeBlock, LiteralThenDistanceOneRepeatsIt) {
@@ -225,10 +233,12 @@ TEST(DecodeStream, SourcesDeliveringInPiecesGiveTheSameRuns) {
       pieces.emplace_back(stream.begin() + static_cast<long>(at),
                           stream.begin() + static_cast<long>(std::min(stream.size(), at + piece)));
     }
-    testing::PiecewiseSource source(pieces);
-    DecodeRecord r = testing::record_decode(source);
+    testing::EventLog log;
+    testing::PiecewiseSource source(pieces, &log);
+    DecodeRecord r = testing::record_decode(source, log);
     EXPECT_FALSE(r.ended);
     EXPECT_EQ(r.runs, whole.runs) << piece;
+    EXPECT_EQ(r.events, whole.events) << piece;
   }
 }
 

@@ -38,6 +38,7 @@ DecodeRecord run(ByteSource& source, EventLog* events, uint32_t limit, DecodeLoo
   DecodeRecord record;
   RecordingConsumer consumer(events);
   Decoder decoder{};
+  consumer.reader = &decoder.bit_input;
   EndHandler previous = set_end_handler(jump_back);
   if (setjmp(g_jump) == 0) {
     start_decoder(decoder, source, consumer, limit, loop);
@@ -64,10 +65,9 @@ DecodeRecord record_decode(const std::vector<uint8_t>& stream, uint32_t limit, D
   return record;
 }
 
-DecodeRecord record_decode(ByteSource& source, uint32_t limit, DecodeLoop loop) {
-  EventLog events;
-  DecodeRecord record = run(source, &events, limit, loop);
-  record.events = events;
+DecodeRecord record_decode(ByteSource& source, EventLog& log, uint32_t limit, DecodeLoop loop) {
+  DecodeRecord record = run(source, &log, limit, loop);
+  record.events = log;
   return record;
 }
 

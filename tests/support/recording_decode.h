@@ -26,8 +26,9 @@ struct DecodeRecord {
 
 DecodeRecord record_decode(const std::vector<uint8_t>& stream, uint32_t limit = 1000000000,
                            DecodeLoop loop = DecodeLoop::fast);
-// The same from any source; `events` then logs the hand-overs only.
-DecodeRecord record_decode(ByteSource& source, uint32_t limit = 1000000000,
+// The same from any source. Hand-overs are logged to `log` (which the
+// source may log its fills to as well) and copied to the record's events.
+DecodeRecord record_decode(ByteSource& source, EventLog& log, uint32_t limit = 1000000000,
                            DecodeLoop loop = DecodeLoop::fast);
 
 }  // namespace kx7::testing

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/bit_input.h"
 #include "decoder/stream_io.h"
 
 namespace kx7::testing {
@@ -16,6 +17,7 @@ struct StreamEvent {
   enum Kind : uint8_t { fill, chunk } kind;
   uint32_t requested;  // fill: bytes asked for; chunk: 0
   uint32_t count;      // bytes copied or handed over
+  uint64_t bit = 0;    // chunk: bits the reader had consumed (when it is known)
   bool operator==(const StreamEvent&) const = default;
 };
 using EventLog = std::vector<StreamEvent>;
@@ -43,12 +45,13 @@ class MemorySource final : public ByteSource {
 // fill copying across piece boundaries byte by byte.
 class PiecewiseSource final : public ByteSource {
  public:
-  explicit PiecewiseSource(std::vector<std::vector<uint8_t>> pieces)
-      : pieces_(std::move(pieces)) {}
+  explicit PiecewiseSource(std::vector<std::vector<uint8_t>> pieces, EventLog* log = nullptr)
+      : pieces_(std::move(pieces)), log_(log) {}
   uint16_t fill_bytes(uint8_t* destination, uint16_t n) override;
 
  private:
   std::vector<std::vector<uint8_t>> pieces_;
+  EventLog* log_;
   size_t piece_ = 0, offset_ = 0;
 };
 
@@ -67,6 +70,8 @@ class RecordingConsumer final : public ChunkConsumer {
   void consume_chunk(const uint8_t* bytes, uint16_t count) override;
 
   std::vector<RecordedRun> runs;
+  // When set, each hand-over logs how many bits this reader had consumed.
+  const BitInput* reader = nullptr;
 
   // All runs joined: the decoded stream as handed over.
   std::vector<uint8_t> data() const;

@@ -1,0 +1,219 @@
+// The fast loop against the step-by-step reference: on random and crafted
+// streams of every block form, through sources that deliver in pieces, with
+// output limits and cut-off data, both must hand over the same runs and
+// read the source at the same points between the hand-overs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "tests/support/recording_decode.h"
+#include "tests/support/stream_writer.h"
+
+namespace kx7 {
+namespace {
+
+using testing::DecodeRecord;
+using testing::EventLog;
+using testing::Lengths;
+using testing::TrackedWriter;
+
+// Random prefix-code lengths over `symbols` (the others 0), often
+// complete: lengths are drawn within the space left and then shortened
+// while the space allows.
+void random_code(std::mt19937& random, const std::vector<int>& symbols, int max_length,
+                 Lengths& lengths) {
+  uint32_t space = 1u << 13;
+  std::vector<int> order = symbols;
+  std::shuffle(order.begin(), order.end(), random);
+  for (int s : order) {
+    int length = max_length - static_cast<int>(random() % 4);
+    while (length <= 13 && (8192u >> length) > space) ++length;
+    if (length > 13) break;
+    lengths[s] = static_cast<uint8_t>(length);
+    space -= 8192u >> length;
+  }
+  if (random() % 3 == 0) return;  // leave it incomplete
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int s : order) {
+      if (lengths[s] > 1 && (8192u >> lengths[s]) <= space) {
+        space -= 8192u >> lengths[s];
+        --lengths[s];
+        changed = true;
+      }
+    }
+  }
+}
+
+struct Alphabet {
+  std::vector<uint16_t> literals, distances, match_lengths;
+};
+
+Alphabet alphabet_of(const Lengths& l) {
+  Alphabet a;
+  for (uint16_t s = 0; s < 316; ++s) {
+    if (l[s] == 0) continue;
+    (s < 256 ? a.literals : a.distances).push_back(s);
+  }
+  for (uint16_t k = 0; k < 28; ++k) {
+    if (l[316 + k] != 0) a.match_lengths.push_back(k);
+  }
+  return a;
+}
+
+uint32_t random_distance(std::mt19937& random, uint16_t symbol) {
+  unsigned group = (symbol - 256u) / 15, leading = (symbol - 256u) % 15 + 1;
+  uint32_t d = (leading << (4 * group)) + static_cast<uint32_t>(random() % (1u << (4 * group)));
+  return d == 64001 ? 64000 : d;
+}
+
+uint32_t random_length(std::mt19937& random, uint16_t symbol) {
+  static constexpr uint32_t kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19, 21,
+                                       23, 25, 27, 35, 43, 51, 59, 67, 75, 83, 91, 155, 667, 2715};
+  static constexpr int kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
+                                   1, 1, 3, 3, 3, 3, 3, 3, 3, 3, 6, 9, 11, 15};
+  return kBase[symbol] + static_cast<uint32_t>(random() % (1u << kExtra[symbol]));
+}
+
+// A stream of `blocks` blocks of every form, mostly short matches, now and
+// then a long one (some break the window's half rule), literals throughout.
+TrackedWriter random_stream(uint32_t seed, int blocks, int symbols_per_block) {
+  std::mt19937 random(seed);
+  TrackedWriter w;
+  for (int block = 0; block < blocks; ++block) {
+    int form = static_cast<int>(random() % 6);
+    if (form == 0) {
+      w.default_block();
+    } else {
+      int group_flags = static_cast<int>(random() % 4);
+      std::vector<int> sent = testing::sent_symbols(group_flags);
+      std::vector<int> main, match_lengths;
+      for (int s : sent) (s < 316 ? main : match_lengths).push_back(s);
+      Lengths lengths{};
+      random_code(random, main, 9 + static_cast<int>(random() % 5), lengths);
+      random_code(random, match_lengths, 3 + static_cast<int>(random() % 6), lengths);
+      // The marker's symbol, a literal and a length must be in the code;
+      // forcing them in may over-subscribe a complete code, so lengthen
+      // codes until it fits again.
+      for (int s : {315, 32, 316}) {
+        if (lengths[s] == 0) lengths[s] = 13;
+      }
+      auto fit = [&lengths](int from, int to) {
+        auto used = [&] {
+          uint32_t sum = 0;
+          for (int i = from; i < to; ++i) sum += lengths[i] ? 8192u >> lengths[i] : 0;
+          return sum;
+        };
+        while (used() > 8192) {
+          for (int i = from; i < to; ++i) {
+            if (lengths[i] != 0 && lengths[i] < 13) {
+              ++lengths[i];
+              break;
+            }
+          }
+        }
+      };
+      fit(0, 316);
+      fit(316, 344);
+      w.delta_block(lengths, group_flags, random() % 4 != 0);
+    }
+    Alphabet a = alphabet_of(w.block_lengths());
+    int symbols = static_cast<int>(random() % static_cast<uint32_t>(symbols_per_block));
+    for (int i = 0; i < symbols; ++i) {
+      uint32_t pick = random() % 100;
+      if (pick < 55 || a.distances.size() <= 1 || a.match_lengths.empty()) {
+        w.literal(static_cast<uint8_t>(a.literals[random() % a.literals.size()]));
+        continue;
+      }
+      uint16_t ds = a.distances[random() % a.distances.size()];
+      uint16_t ls = a.match_lengths[random() % a.match_lengths.size()];
+      if (pick < 99 && ls >= 26) ls = a.match_lengths[0];
+      if (ls >= 26 && a.match_lengths[0] >= 26) {
+        w.literal(static_cast<uint8_t>(a.literals[0]));
+        continue;
+      }
+      w.match(random_distance(random, ds), random_length(random, ls));
+    }
+    w.end_block(a.match_lengths[random() % a.match_lengths.size()]);
+  }
+  w.end_stream();
+  return w;
+}
+
+void expect_same(const DecodeRecord& reference, const DecodeRecord& fast, const char* what) {
+  EXPECT_EQ(reference.ended, fast.ended) << what;
+  EXPECT_EQ(reference.end_code, fast.end_code) << what;
+  EXPECT_EQ(reference.events, fast.events) << what;
+  EXPECT_TRUE(reference.runs == fast.runs) << what;
+}
+
+TEST(FastDecodeLoop, MatchesTheReferenceOnRandomStreams) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    TrackedWriter w = random_stream(seed, 1 + static_cast<int>(seed % 7), 9000);
+    std::vector<uint8_t> stream = w.finish();
+    DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+    DecodeRecord fast = testing::record_decode(stream, 1000000000, DecodeLoop::fast);
+    ASSERT_FALSE(reference.ended) << "seed " << seed;
+    ASSERT_EQ(reference.data(), w.expected) << "seed " << seed;
+    expect_same(reference, fast, "whole stream");
+  }
+}
+
+TEST(FastDecodeLoop, MatchesTheReferenceUnderLimitsCutsAndPieces) {
+  std::mt19937 random(99);
+  for (uint32_t seed = 100; seed < 112; ++seed) {
+    TrackedWriter w = random_stream(seed, 5, 20000);
+    std::vector<uint8_t> stream = w.finish();
+    const uint32_t total = static_cast<uint32_t>(w.expected.size());
+    for (uint32_t limit : {0u, 1u, 32255u, 32256u, 32257u, total / 2, total - 1, total}) {
+      expect_same(testing::record_decode(stream, limit, DecodeLoop::reference),
+                  testing::record_decode(stream, limit, DecodeLoop::fast), "limit");
+    }
+    for (int i = 0; i < 6; ++i) {
+      std::vector<uint8_t> cut(stream.begin(),
+                               stream.begin() + static_cast<long>(random() % stream.size()));
+      expect_same(testing::record_decode(cut, 1000000000, DecodeLoop::reference),
+                  testing::record_decode(cut, 1000000000, DecodeLoop::fast), "cut");
+    }
+    size_t piece = 1 + random() % 3000;
+    std::vector<std::vector<uint8_t>> pieces;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      pieces.emplace_back(stream.begin() + static_cast<long>(at),
+                          stream.begin() + static_cast<long>(std::min(stream.size(), at + piece)));
+    }
+    EventLog reference_log, fast_log;
+    testing::PiecewiseSource reference_source(pieces, &reference_log);
+    testing::PiecewiseSource fast_source(pieces, &fast_log);
+    expect_same(testing::record_decode(reference_source, reference_log, 1000000000,
+                                       DecodeLoop::reference),
+                testing::record_decode(fast_source, fast_log, 1000000000, DecodeLoop::fast),
+                "pieces");
+  }
+}
+
+TEST(FastDecodeLoop, MatchesTheReferenceAroundRefillsAndHalfEnds) {
+  // Literal runs whose lengths move every symbol edge across the word
+  // buffer's refill point and the halves' last bytes.
+  for (int shift = 0; shift < 24; ++shift) {
+    TrackedWriter w;
+    w.default_block();
+    for (int i = 0; i < 32256 - 40 + shift; ++i) w.literal(static_cast<uint8_t>('a' + i % 26));
+    for (int i = 0; i < 30; ++i) w.match(1 + static_cast<uint32_t>(i), 3 + static_cast<uint32_t>(shift));
+    w.end_block(static_cast<uint16_t>(shift));
+    w.default_block();
+    for (int i = 0; i < 900 + shift * 37; ++i) w.literal(static_cast<uint8_t>(i));
+    w.match(65000, 32768 - static_cast<uint32_t>(shift));
+    w.end_block();
+    w.end_stream();
+    std::vector<uint8_t> stream = w.finish();
+    DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+    ASSERT_EQ(reference.data(), w.expected);
+    expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast),
+                "crafted");
+  }
+}
+
+}  // namespace
+}  // namespace kx7
