@@ -58,6 +58,17 @@ TEST(FindConfigHeader, FoundInsideTheBytesCarriedIntoTheSecondWindow) {
   EXPECT_EQ(search(make_archive(spec)), 12000 + 7936 + 100 + 37);
 }
 
+TEST(FindConfigHeader, FoundInsideTheCarriedBytesWhenTheFileEndsSoonAfter) {
+  // The file ends within 256 bytes behind the header: the last read brings
+  // fewer new bytes than the header's place among the carried ones, or none.
+  for (uint32_t tail : {0u, 50u, 150u}) {
+    ArchiveSpec spec;
+    spec.header_offset = 12000 + 7936 + 100;
+    spec.stream = std::string(tail, 's');
+    EXPECT_EQ(search(make_archive(spec)), 12000 + 7936 + 100 + 37) << tail;
+  }
+}
+
 // Header offsets around the window boundaries, each with the file ending
 // at several distances behind the header: every position is examined,
 // including those within the last 256 bytes of the file.

@@ -154,6 +154,33 @@ const std::string kMenu =
     "\xB3       \xB3 Escape    \xB3 to extract nothing (quit)                          \xB3\n" +
     kMenuEnd + std::string(11, '\xCD') + "\xCF" + std::string(52, '\xCD') + "\xBE\n";
 
+// The menu answered from a pipe, as a script would.
+TEST(SfxProcess, MenuAnsweredFromStandardInput) {
+  struct Case {
+    std::string input;
+    int exit_code;
+    std::string after_menu;
+  };
+  const std::string count = "There are 2 files in this archive\n";
+  const std::string prompt = "Directory for extracted files ? ";
+  const Case cases[] = {
+      {"\r", 0, count},         {" sub\n", 0, prompt + count},
+      {" ", 0, prompt + count},  // Space, then the end of input: the current directory
+      {"\x1b", 1, "Quit...\n"}, {"", 1, "Quit...\n"},  // the end of input at the menu quits
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("setup.exe"), make_archive(small_archive()));
+    ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
+    spec.stdin_bytes = c.input;
+    ProcessResult r = run_process(spec);
+    std::string shown = kTitle + small_archive().banner + kMenu + c.after_menu;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_THAT(r.out, AnyOf(Eq(shown), Eq(shown + kDone)));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 struct MenuCase {
   const char* label;
   std::vector<PtyStep> steps;
@@ -174,11 +201,15 @@ TEST(SfxProcess, MenuOnATerminal) {
   const std::string count = "There are 2 files in this archive\r\n";
   const std::string prompt = "Directory for extracted files ? ";
   const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
+  const PtyMode keys = PtyMode::keys, line = PtyMode::line;
   const MenuCase cases[] = {
-      {"Enter", {{kMenuEnd, "\r"}}, 0, count},
-      {"Space and a line", {{kMenuEnd, " "}, {prompt, "sub\r"}}, 0, prompt + "sub\r\n" + count},
-      {"Escape", {{kMenuEnd, "\x1b"}}, 1, "Quit...\r\n"},
-      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A"}, {"", "\r"}}, 0, count},
+      {"Enter", {{kMenuEnd, "\r", keys}}, 0, count},
+      {"Space and a line",
+       {{kMenuEnd, " ", keys}, {prompt, "sub\r", line}},
+       0,
+       prompt + "sub\r\n" + count},
+      {"Escape", {{kMenuEnd, "\x1b", keys}}, 1, "Quit...\r\n"},
+      {"arrow key, then Enter", {{kMenuEnd, "\x1b[A", keys}, {"", "\r", keys}}, 0, count},
   };
   for (const MenuCase& c : cases) {
     PtyResult r = run_menu(c.steps, "C");
@@ -191,7 +222,7 @@ TEST(SfxProcess, MenuOnATerminal) {
 }
 
 TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
-  PtyResult r = run_menu({{"(quit)", "\x1b"}}, "C.UTF-8");
+  PtyResult r = run_menu({{"(quit)", "\x1b", PtyMode::keys}}, "C.UTF-8");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.output, HasSubstr("\u2502 Press \u2502 Enter \u25C4\u2500\u2500\u2518\u2502"));
   EXPECT_THAT(r.output, HasSubstr("Quit...\r\n"));

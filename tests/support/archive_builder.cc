@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,19 @@ void catching_end_handler(EndKind kind, int code, const char* message) {
   g_ending.code = code;
   g_ending.message = message != nullptr ? message : "";
   std::longjmp(g_ending_jump, 1);
+}
+
+// The terminal settings the program has made, read through its side of the
+// pseudo-terminal (opened briefly, so that its end is still seen).
+bool terminal_in_mode(const char* slave_name, PtyMode mode) {
+  if (mode == PtyMode::any) return true;
+  int fd = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios settings = {};
+  bool ok = tcgetattr(fd, &settings) == 0;
+  close(fd);
+  bool canonical = (settings.c_lflag & ICANON) != 0;
+  return ok && canonical == (mode == PtyMode::line);
 }
 
 }  // namespace
@@ -300,6 +314,8 @@ PtyResult run_in_pty(const ProcessSpec& spec, const std::vector<PtyStep>& steps)
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) exec_child(args, spec.cwd);
+  const char* name = ptsname(master);
+  const std::string slave_name = name != nullptr ? name : "";
 
   auto deadline = Clock::now() + std::chrono::milliseconds(spec.timeout_ms);
   char buffer[4096];
@@ -324,8 +340,16 @@ PtyResult run_in_pty(const ProcessSpec& spec, const std::vector<PtyStep>& steps)
       result.timed_out = true;
       break;
     }
-    // Let the program reach its read before the key arrives.
-    usleep(50000);
+    while (!terminal_in_mode(slave_name.c_str(), step.mode) && Clock::now() < deadline) {
+      if (!pump(2)) break;
+    }
+    if (!terminal_in_mode(slave_name.c_str(), step.mode)) {
+      result.timed_out = true;
+      break;
+    }
+    // A key typed ahead of the program's read waits in the terminal.
+    usleep(step.mode == PtyMode::any ? 50000 : 5000);
+    if (step.before_send) step.before_send();
     if (!step.send.empty() && write(master, step.send.data(), step.send.size()) < 0) break;
   }
   while (open && !result.timed_out && Clock::now() < deadline) open = pump(remaining_ms(deadline));

@@ -86,11 +86,19 @@ struct ProcessResult {
 
 ProcessResult run_process(const ProcessSpec& spec);
 
+// How the program has set its terminal when a step types: `keys` for
+// single keys without echo, `line` for a line with the terminal's echo.
+enum class PtyMode { any, keys, line };
+
 // One step of a terminal dialogue: wait until the screen output so far
-// contains `wait_for` (if not empty), then type `send`.
+// contains `wait_for` (if not empty) and the terminal is in `mode`, call
+// `before_send` (if set; e.g. to put the next volume in place), then type
+// `send`.
 struct PtyStep {
   std::string wait_for;
   std::string send;
+  PtyMode mode = PtyMode::any;
+  std::function<void()> before_send = nullptr;
 };
 
 struct PtyResult {
