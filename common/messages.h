@@ -24,7 +24,10 @@ inline constexpr const char kMsgNoDirectory[] = "Cannot create directory";
 inline constexpr const char kFatalPrefix[] = "\nFATAL ERROR: ";
 inline constexpr const char kMsgInternalError[] = "Internal error\n\n";
 
-// Console texts shared by several Parts.
+// The final line of a complete extraction.
+inline constexpr const char kMsgEverythingOk[] = "Everything went OK\n";
+
+// Console texts shared by several modules.
 inline constexpr const char kQuitText[] = "Quit...";
 // "\r", 72 blanks, "\r": clears a question from its line.
 inline constexpr const char kClearLine[] =

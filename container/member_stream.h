@@ -110,9 +110,9 @@ struct MemberSink final : ChunkConsumer {
   MemberHandler& handler;
   uint8_t header_length = 0;
   uint8_t header_bytes[kMaxHeaderLength] = {};  // cleared before each header
-  uint16_t header_missing = 0;  // header bytes still expected; 0: no header cut
-  uint32_t data_left = 0;       // 0: the next stream byte is a header_length
-  bool writing = false;         // false while the member is skipped
+  uint16_t header_missing = 0;                  // header bytes still expected; 0: no header cut
+  uint32_t data_left = 0;                       // 0: the next stream byte is a header_length
+  bool writing = false;                         // false while the member is skipped
   MemberChecksum checksum;
   MemberHeader header;  // the current member
 

@@ -73,8 +73,8 @@ struct Member {
   std::string name;
   std::string data;
   uint16_t attributes = kAttrArchive;
-  uint16_t date = 0x2095;  // 21 April 1996
-  uint16_t time = 0x14A0;  // 02:37:00
+  uint16_t date = 0x2095;   // 21 April 1996
+  uint16_t time = 0x14A0;   // 02:37:00
   uint32_t check_flip = 0;  // XORed into the check value: damage
 };
 
@@ -200,11 +200,11 @@ TEST(MemberHeader, RefusedNames) {
     bool refused;
   };
   const Case cases[] = {
-      {"", true},          {"\\ROOT.TXT", true}, {"/ETC/MOTD", true}, {"C:X", true},
-      {"A\\B:C", true},    {"..", true},         {"..\\A", true},     {"A\\..\\B", true},
-      {"A/..", true},      {"A\\..", true},      {"A/../B", true},    {"../A", true},
-      {"A..B", false},     {"...", false},       {"A\\...\\B", false}, {".A", false},
-      {"A\\.\\B", false},  {"V1..2.TXT", false}, {"A\\B\\C.TXT", false}, {"..A", false},
+      {"", true},         {"\\ROOT.TXT", true}, {"/ETC/MOTD", true},    {"C:X", true},
+      {"A\\B:C", true},   {"..", true},         {"..\\A", true},        {"A\\..\\B", true},
+      {"A/..", true},     {"A\\..", true},      {"A/../B", true},       {"../A", true},
+      {"A..B", false},    {"...", false},       {"A\\...\\B", false},   {".A", false},
+      {"A\\.\\B", false}, {"V1..2.TXT", false}, {"A\\B\\C.TXT", false}, {"..A", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_refused_name(c.name), c.refused) << c.name;
 }
@@ -212,7 +212,7 @@ TEST(MemberHeader, RefusedNames) {
 TEST(MemberProgress, PercentRule) {
   EXPECT_EQ(progress_percent(10, 10), 0u);
   EXPECT_EQ(progress_percent(1, 100), 99u);
-  EXPECT_EQ(progress_percent(1, 101), 100u);  // less than a hundredth left
+  EXPECT_EQ(progress_percent(1, 101), 100u);                  // less than a hundredth left
   EXPECT_EQ(progress_percent(0xFFFFFFFEu, 0xFFFFFFFFu), 1u);  // no 32-bit overflow
   EXPECT_EQ(progress_percent(50, 100), 50u);
 }
@@ -272,12 +272,11 @@ TEST(MemberSink, EveryTwoWaySplitGivesTheWholeRunsResult) {
   MemberSink whole_sink(whole);
   feed(whole_sink, s, 0, s.size());
   // The whole run: every member finished and verified, no progress line.
-  EXPECT_EQ(whole.events,
-            (std::vector<std::string>{"open ONE.TXT", "finish ONE.TXT ok", "open EMPTY.LOG",
-                                      "finish EMPTY.LOG ok", "open DIR\\ODD.BIN",
-                                      "finish DIR\\ODD.BIN ok", "open ..\\UP.TXT refused",
-                                      "finish ..\\UP.TXT skipped ok", "open TWO", "finish TWO ok",
-                                      "open ZERO2", "finish ZERO2 ok"}));
+  EXPECT_EQ(whole.events, (std::vector<std::string>{
+                              "open ONE.TXT", "finish ONE.TXT ok", "open EMPTY.LOG",
+                              "finish EMPTY.LOG ok", "open DIR\\ODD.BIN", "finish DIR\\ODD.BIN ok",
+                              "open ..\\UP.TXT refused", "finish ..\\UP.TXT skipped ok", "open TWO",
+                              "finish TWO ok", "open ZERO2", "finish ZERO2 ok"}));
   EXPECT_FALSE(whole_sink.member_incomplete());
 
   for (size_t cut = 1; cut < s.size(); ++cut) {
@@ -324,7 +323,7 @@ TEST(MemberSink, HeaderCutInsideTheName) {
   const std::string s = record({"LONGNAME.TXT", "data"});
   Recorder r;
   MemberSink sink(r);
-  feed(sink, s, 0, 1 + 14 + 4);  // "LONG" has arrived
+  feed(sink, s, 0, 1 + 14 + 4);   // "LONG" has arrived
   EXPECT_TRUE(r.events.empty());  // not opened before the header is whole
   EXPECT_STREQ(sink.current_name(), "LONG");
   EXPECT_TRUE(sink.member_incomplete());
@@ -441,8 +440,8 @@ TEST_F(MemberFilesTest, RefusedAndDeclinedMembersAreNotWritten) {
   platform.directories.insert("OUT");
   platform.add_file("OUT\\OLD.TXT", "old");
   platform.keys = {'n'};
-  const std::string s = stream_of({{"OLD.TXT", "new"}, {"..\\UP.TXT", "up"}, {"C:X", "x"},
-                                   {"KEEP.TXT", "kept"}});
+  const std::string s =
+      stream_of({{"OLD.TXT", "new"}, {"..\\UP.TXT", "up"}, {"C:X", "x"}, {"KEEP.TXT", "kept"}});
   const size_t files_before = platform.files.size();
   extract(s);
   EXPECT_EQ(platform.out,

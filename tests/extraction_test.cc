@@ -1,0 +1,343 @@
+// The extraction run: in process over the fake platform (the SEASTART
+// command texts, the incomplete-member rule), and end to end through the
+// built self-extractor on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/messages.h"
+#include "frontend/extraction_run.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/stream_writer.h"
+
+namespace kx7 {
+namespace {
+
+using testing::FakePlatform;
+
+// --- Members and archives. ---
+
+struct Member {
+  std::string name;
+  std::string data;
+  uint16_t attributes = kAttrArchive;
+  uint16_t date = 0x2095;      // 21 April 1996
+  uint16_t time = 0x14A0;      // 02:37:00
+  int64_t size_override = -1;  // a size that the data does not have
+};
+
+void put16(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+
+void put32(std::string& s, uint32_t v) {
+  put16(s, static_cast<uint16_t>(v));
+  put16(s, static_cast<uint16_t>(v >> 16));
+}
+
+std::string record(const Member& m) {
+  uint16_t x = 0;
+  for (size_t i = 0; i < m.data.size(); ++i) {
+    x ^= static_cast<uint16_t>(static_cast<uint8_t>(m.data[i]) << (i % 2 == 0 ? 0 : 8));
+  }
+  const uint32_t size =
+      m.size_override >= 0 ? static_cast<uint32_t>(m.size_override) : uint32_t(m.data.size());
+  std::string header;
+  put16(header, m.attributes);
+  put16(header, m.date);
+  put16(header, m.time);
+  put32(header, size + (static_cast<uint32_t>(x ^ 0xA55A) << 16));
+  put32(header, size);
+  header += m.name;
+  return static_cast<char>(header.size()) + header + m.data;
+}
+
+// The compressed stream of the records, plus `tail` raw decoded bytes.
+std::string compressed(const std::vector<Member>& members, const std::string& tail = "") {
+  std::string decoded;
+  for (const Member& m : members) decoded += record(m);
+  decoded += tail;
+  std::vector<uint8_t> bytes =
+      testing::literal_stream(std::vector<uint8_t>(decoded.begin(), decoded.end()));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// --- In process, over the fake platform. ---
+
+std::jmp_buf g_jump;
+int g_code;
+std::string g_message;
+
+void catch_ending(EndKind, int code, const char* message) {
+  g_code = code;
+  g_message = message;
+  std::longjmp(g_jump, 1);
+}
+
+class ExtractionRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = set_end_handler(catch_ending); }
+  void TearDown() override { set_end_handler(previous_); }
+
+  // Puts an archive whose stream starts at offset 100 into the fake and
+  // points the archive state at its stream.
+  void load(const std::string& stream, uint16_t run_seastart) {
+    platform.add_file("SETUP.EXE", std::string(100, 'x') + stream);
+    archive.platform = &platform;
+    std::snprintf(archive.archive_path, sizeof archive.archive_path, "SETUP.EXE");
+    archive.archive_handle = platform.open_read_host("SETUP.EXE");
+    archive.data_offset = 100;
+    archive.header.run_seastart = run_seastart;
+  }
+
+  void set_destination(const std::string& text) {
+    std::snprintf(destination.text, sizeof destination.text, "%s", text.c_str());
+    destination.destination_length = static_cast<uint16_t>(text.size());
+  }
+
+  int run() { return run_extraction(platform, archive, destination, mode); }
+
+  FakePlatform platform;
+  ArchiveFile archive;
+  DestinationPath destination;
+  OverwriteMode mode = OverwriteMode::ask;
+  EndHandler previous_ = nullptr;
+};
+
+TEST_F(ExtractionRunTest, SeastartCommandTexts) {
+  struct Case {
+    std::string destination;
+    std::vector<std::string> commands;  // those short enough to run
+  };
+  const std::string d57 = std::string(55, 'D') + ":\\";    // start: 57 + 9 + 57 = 123
+  const std::string d58 = std::string(56, 'D') + ":\\";    // start: 125
+  const std::string d103 = std::string(101, 'D') + ":\\";  // delete: 4 + 103 + 16 = 123
+  const std::string d104 = std::string(102, 'D') + ":\\";
+  const std::string d200 = std::string(198, 'D') + ":\\";  // beyond the buffers
+  const Case cases[] = {
+      {"", {"SEASTART ", "DEL SEASTART.* > NUL"}},
+      {"C:\\GAME\\", {"C:\\GAME\\SEASTART C:\\GAME\\", "DEL C:\\GAME\\SEASTART.* > NUL"}},
+      {d57, {d57 + "SEASTART " + d57, "DEL " + d57 + "SEASTART.* > NUL"}},
+      {d58, {"DEL " + d58 + "SEASTART.* > NUL"}},
+      {d103, {"DEL " + d103 + "SEASTART.* > NUL"}},
+      {d104, {}},
+      {d200, {}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fresh;
+    platform.files = fresh.files;
+    platform.commands.clear();
+    platform.out.clear();
+    load(testing::kEmptyStream, 1);
+    set_destination(c.destination);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(platform.out, "Everything went OK\n");
+    EXPECT_EQ(platform.commands, c.commands) << c.destination.size();
+  }
+}
+
+TEST_F(ExtractionRunTest, NoCommandWithoutTheFlag) {
+  load(testing::kEmptyStream, 0);
+  set_destination("C:\\GAME\\");
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(platform.commands.empty());
+}
+
+TEST_F(ExtractionRunTest, MembersAreExtractedAndTheArchiveClosed) {
+  load(compressed({{"A.TXT", "alpha"}, {"B.TXT", ""}}), 0);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(platform.out,
+            "\rExtracting A.TXT OK   \n\rExtracting B.TXT OK   \nEverything went OK\n");
+  EXPECT_EQ(platform.contents("A.TXT"), "alpha");
+  EXPECT_EQ(archive.archive_handle, -1);
+}
+
+TEST_F(ExtractionRunTest, StreamEndingInsideAMembersDataIsDamage) {
+  Member cut{"CUT.BIN", "12345"};
+  cut.size_override = 10;
+  load(compressed({{"A.TXT", "alpha"}, cut}), 1);
+  if (setjmp(g_jump) == 0) {
+    run();
+    FAIL() << "no ending";
+  }
+  EXPECT_EQ(g_code, 13);
+  EXPECT_EQ(g_message, "Self extracting archive is damaged");
+  EXPECT_EQ(platform.out, "\rExtracting A.TXT OK   \n\rExtracting CUT.BIN 50% ");
+  EXPECT_EQ(platform.contents("CUT.BIN"), "12345");  // kept as written
+  EXPECT_EQ(platform.files.at("CUT.BIN").date, 0);   // never finished
+  EXPECT_TRUE(platform.commands.empty());
+}
+
+TEST_F(ExtractionRunTest, StreamEndingInsideAHeaderIsDamage) {
+  // A length byte and part of a header, nothing more.
+  load(compressed({{"A.TXT", "alpha"}}, std::string("\x15\x20\x00\x95", 4)), 0);
+  if (setjmp(g_jump) == 0) {
+    run();
+    FAIL() << "no ending";
+  }
+  EXPECT_EQ(g_code, 13);
+  EXPECT_EQ(platform.out, "\rExtracting A.TXT OK   \n");
+}
+
+// --- End to end, through the built program. ---
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Title box and closing line as the console shows them under LC_ALL=C
+// (CP437 bytes).
+const std::string kTitle = "\xD5" + repeat("\xCD", 72) + "\xB8\n" +
+                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
+                           std::string(28, ' ') + "\xB3\n";
+const std::string kClosing = "\xD4" + repeat("\xCD", 72) + "\xBE\n";
+
+time_t utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return timegm(&t);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // Writes the archive and runs the program on it from the work folder.
+  testing::ProcessResult run(const std::vector<Member>& members,
+                             const std::vector<std::string>& args, const std::string& input = "",
+                             uint16_t run_seastart = 0, const std::string& comspec = "") {
+    testing::ArchiveSpec spec;
+    spec.file_count = static_cast<uint32_t>(members.size());
+    spec.run_seastart = run_seastart;
+    spec.stream = compressed(members);
+    archive = home.file("SETUP.EXE");
+    testing::write_file(archive, testing::make_archive(spec), 0755);
+    testing::ProcessSpec p;
+    p.program = KX7_SFX_PATH;
+    p.argv = {archive};
+    p.argv.insert(p.argv.end(), args.begin(), args.end());
+    p.env = {"LC_ALL=C", "TZ=UTC"};
+    if (!comspec.empty()) p.env.push_back("COMSPEC=" + comspec);
+    p.stdin_bytes = input;
+    p.cwd = work.path();
+    return testing::run_process(p);
+  }
+
+  struct stat stat_of(const std::string& relative) {
+    struct stat st = {};
+    EXPECT_EQ(lstat(work.file(relative).c_str(), &st), 0) << relative;
+    return st;
+  }
+
+  testing::TempDir home;  // the archive and scripts
+  testing::TempDir work;  // the current directory of the run
+  std::string archive;
+};
+
+TEST_F(ProgramTest, ExtractsFilesWithContentsTimesAndWriteBits) {
+  Member ro{"DOCS\\README.TXT", "read me\n", kAttrReadOnly | kAttrArchive};
+  ro.date = static_cast<uint16_t>(((2001 - 1980) << 9) | (3 << 5) | 15);
+  ro.time = static_cast<uint16_t>((17 << 11) | (25 << 5) | (58 / 2));
+  const testing::ProcessResult r =
+      run({{"TOP.TXT", "top"}, ro, {"DOCS\\DEEP\\EMPTY", ""}}, {"out"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kTitle + kClosing + "There are 3 files in this archive\n" +
+                       "\rExtracting TOP.TXT OK   \n\rExtracting DOCS\\README.TXT OK   \n"
+                       "\rExtracting DOCS\\DEEP\\EMPTY OK   \nEverything went OK\n");
+  EXPECT_EQ(testing::read_file(work.file("OUT/TOP.TXT")), "top");
+  EXPECT_EQ(testing::read_file(work.file("OUT/DOCS/README.TXT")), "read me\n");
+  EXPECT_EQ(stat_of("OUT/DOCS/DEEP/EMPTY").st_size, 0);
+
+  const struct stat top = stat_of("OUT/TOP.TXT");
+  EXPECT_EQ(top.st_mtime, utc(1996, 4, 21, 2, 37, 0));
+  EXPECT_NE(top.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
+  const struct stat readme = stat_of("OUT/DOCS/README.TXT");
+  EXPECT_EQ(readme.st_mtime, utc(2001, 3, 15, 17, 25, 58));
+  EXPECT_EQ(readme.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
+}
+
+TEST_F(ProgramTest, ExistingFileAnsweredNoIsSkipped) {
+  mkdir(work.file("OUT").c_str(), 0755);
+  testing::write_file(work.file("OUT/OLD.TXT"), "old");
+  const testing::ProcessResult r = run({{"OLD.TXT", "new"}, {"NEW.TXT", "n"}}, {"out"}, "xn");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kTitle + kClosing + "There are 2 files in this archive\n" +
+                       "Overwrite 'OUT\\OLD.TXT' (Yes/No/Always/nEver/Quit) ? " + kClearLine +
+                       "\rSkipping OLD.TXT OK   \n\rExtracting NEW.TXT OK   \n"
+                       "Everything went OK\n");
+  EXPECT_EQ(testing::read_file(work.file("OUT/OLD.TXT")), "old");
+}
+
+TEST_F(ProgramTest, QuitAtTheQuestion) {
+  mkdir(work.file("OUT").c_str(), 0755);
+  testing::write_file(work.file("OUT/OLD.TXT"), "old");
+  const testing::ProcessResult r = run({{"OLD.TXT", "new"}}, {"out"}, "q");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kTitle + kClosing + "There are 1 files in this archive\n" +
+                       "Overwrite 'OUT\\OLD.TXT' (Yes/No/Always/nEver/Quit) ? " + kClearLine +
+                       "Quit...");
+}
+
+TEST_F(ProgramTest, SymbolicLinkAtAMembersPathIsReplaced) {
+  testing::write_file(home.file("precious"), "precious");
+  mkdir(work.file("OUT").c_str(), 0755);
+  ASSERT_EQ(symlink(home.file("precious").c_str(), work.file("OUT/LINK.TXT").c_str()), 0);
+  const testing::ProcessResult r = run({{"LINK.TXT", "member"}}, {"out", "-o"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(S_ISREG(stat_of("OUT/LINK.TXT").st_mode));
+  EXPECT_EQ(testing::read_file(work.file("OUT/LINK.TXT")), "member");
+  EXPECT_EQ(testing::read_file(home.file("precious")), "precious");
+}
+
+TEST_F(ProgramTest, IncompleteLastMemberIsDamage) {
+  Member cut{"PART.BIN", "12345"};
+  cut.size_override = 10;
+  const testing::ProcessResult r = run({{"A.TXT", "a"}, cut}, {"out"}, "", 1, "/bin/false");
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_EQ(r.err, "\nFATAL ERROR: Self extracting archive is damaged\n");
+  EXPECT_EQ(r.out, kTitle + kClosing + "There are 2 files in this archive\n" +
+                       "\rExtracting A.TXT OK   \n\rExtracting PART.BIN 50% ");
+  EXPECT_EQ(testing::read_file(work.file("OUT/PART.BIN")), "12345");
+}
+
+TEST_F(ProgramTest, SeastartRunsThroughComspecAfterTheFinalLine) {
+  // The interpreter: logs its arguments and says that it ran.
+  const std::string log = home.file("comspec.log");
+  const std::string script = home.file("comspec.sh");
+  testing::write_file(script,
+                      "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" + log +
+                          "'; done\necho >> '" + log + "'\necho ran\n",
+                      0755);
+  const testing::ProcessResult r = run({{"SEASTART.BAT", "rem"}}, {"out"}, "", 1, script);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string tail = "Everything went OK\nran\nran\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(testing::read_file(log),
+            "[/c][OUT\\SEASTART OUT\\]\n[/c][DEL OUT\\SEASTART.* > NUL]\n");
+
+  // Without the flag the interpreter is never started.
+  std::remove(log.c_str());
+  const testing::ProcessResult quiet = run({{"X.TXT", "x"}}, {"out2"}, "", 0, script);
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(access(log.c_str(), F_OK), -1);
+}
+
+}  // namespace
+}  // namespace kx7
