@@ -11,38 +11,58 @@ class BitWriter {
  public:
   // Appends the low `bits` bits of value (0..32 bits), most significant first.
   void put(uint32_t value, int bits) {
-    if (bits == 0) return;
-    acc_ = (acc_ << bits) | (value & (bits == 32 ? 0xFFFFFFFFu : ((1u << bits) - 1)));
+    acc_ = (acc_ << bits) | (value & ((uint64_t{1} << bits) - 1));
     pending_ += bits;
-    while (pending_ >= 16) {
-      pending_ -= 16;
-      uint16_t word = static_cast<uint16_t>(acc_ >> pending_);
-      bytes_.push_back(static_cast<uint8_t>(word));
-      bytes_.push_back(static_cast<uint8_t>(word >> 8));
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      uint32_t w = static_cast<uint32_t>(acc_ >> pending_);
+      store_word(static_cast<uint16_t>(w >> 16));
+      store_word(static_cast<uint16_t>(w));
     }
-    acc_ &= (uint64_t{1} << pending_) - 1;
   }
 
   // Fills the current word with zero bits.
   void pad_to_word() {
-    if (pending_ != 0) put(0, 16 - pending_);
+    if (pending_ % 16 != 0) put(0, 16 - pending_ % 16);
+    flush_words();
   }
 
-  uint64_t bit_count() const { return bytes_written_ * 8 + bytes_.size() * 8 + pending_; }
+  uint64_t bit_count() const { return (bytes_written_ + size_) * 8 + pending_; }
 
-  // Whole words completed so far; the caller hands them on and they are
-  // dropped from the writer.
-  std::vector<uint8_t>& bytes() { return bytes_; }
+  // Whole words completed so far; the caller hands them on with
+  // `completed()` and then drops them.
+  const uint8_t* data() {
+    flush_words();
+    return bytes_.data();
+  }
+  size_t completed() {
+    flush_words();
+    return size_;
+  }
   void drop_bytes() {
-    bytes_written_ += bytes_.size();
-    bytes_.clear();
+    bytes_written_ += size_;
+    size_ = 0;
   }
 
  private:
+  void store_word(uint16_t w) {
+    if (size_ + 2 > bytes_.size()) bytes_.resize(bytes_.size() * 2 + 65536);
+    bytes_[size_] = static_cast<uint8_t>(w);
+    bytes_[size_ + 1] = static_cast<uint8_t>(w >> 8);
+    size_ += 2;
+  }
+  void flush_words() {
+    while (pending_ >= 16) {
+      pending_ -= 16;
+      store_word(static_cast<uint16_t>(acc_ >> pending_));
+    }
+  }
+
   std::vector<uint8_t> bytes_;
+  size_t size_ = 0;
   uint64_t bytes_written_ = 0;
-  uint64_t acc_ = 0;
-  int pending_ = 0;  // bits in acc_, below 16 between calls
+  uint64_t acc_ = 0;  // the low `pending_` bits are not yet stored
+  int pending_ = 0;   // below 32 between calls
 };
 
 }  // namespace kx7::enc

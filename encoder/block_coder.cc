@@ -131,9 +131,7 @@ BlockPlan plan_block(const Counts& counts, const Lengths& optimal, const Lengths
   return delta;
 }
 
-void write_block(BitWriter& out, const BlockPlan& plan, const Counts& counts,
-                 const Token* tokens, size_t n) {
-  (void)counts;
+void write_block(BitWriter& out, const BlockPlan& plan, const Token* tokens, size_t n) {
   out.put(1, 1);  // another block
   if (plan.use_default) {
     out.put(0, 1);
@@ -157,12 +155,12 @@ void write_block(BitWriter& out, const BlockPlan& plan, const Counts& counts,
       out.put(codes[t.value], len[t.value]);
       continue;
     }
+    // Code and extra bits in one go: at most 13 + 12 and 13 + 15 bits.
     SymbolCode d = distance_code(t.distance);
-    out.put(codes[d.symbol], len[d.symbol]);
-    out.put(d.extra, d.extra_bits);
+    out.put((uint32_t{codes[d.symbol]} << d.extra_bits) | d.extra, len[d.symbol] + d.extra_bits);
     SymbolCode l = length_code(t.value);
-    out.put(codes[kMainSymbols + l.symbol], len[kMainSymbols + l.symbol]);
-    out.put(l.extra, l.extra_bits);
+    int ls = kMainSymbols + l.symbol;
+    out.put((uint32_t{codes[ls]} << l.extra_bits) | l.extra, len[ls] + l.extra_bits);
   }
   // End-of-block marker: distance 64,001 and the cheapest length code.
   out.put(codes[kEndOfBlockSymbol], len[kEndOfBlockSymbol]);

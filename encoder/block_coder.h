@@ -57,7 +57,6 @@ inline uint64_t plan_bits(const BlockPlan& plan, uint64_t extra) {
 
 // Writes the another-block bit 1, the header of `plan`, the tokens and the
 // end-of-block marker.
-void write_block(BitWriter& out, const BlockPlan& plan, const Counts& counts,
-                 const Token* tokens, size_t n);
+void write_block(BitWriter& out, const BlockPlan& plan, const Token* tokens, size_t n);
 
 }  // namespace kx7::enc

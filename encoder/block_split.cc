@@ -26,8 +26,8 @@ constexpr size_t kMaxBlockTokens = 1 << 18;
 
 }  // namespace
 
-std::vector<std::vector<Token>> split_blocks(const std::vector<Token>& tokens, size_t unit) {
-  std::vector<std::vector<Token>> blocks;
+std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit) {
+  std::vector<Block> blocks;
   if (tokens.empty()) return blocks;
   Lengths previous = kDefaultLengths;
   size_t start = 0;
@@ -45,21 +45,109 @@ std::vector<std::vector<Token>> split_blocks(const std::vector<Token>& tokens, s
     if (together <= apart && next_stop - start <= kMaxBlockTokens) {
       current = merged;
     } else {
-      blocks.emplace_back(tokens.begin() + start, tokens.begin() + stop);
+      blocks.push_back({{tokens.begin() + start, tokens.begin() + stop}, current});
       previous = current_lengths;
       start = stop;
       current = next;
     }
     stop = next_stop;
   }
-  blocks.emplace_back(tokens.begin() + start, tokens.end());
+  blocks.push_back({{tokens.begin() + start, tokens.end()}, current});
   return blocks;
 }
 
-std::vector<std::vector<Token>> parse_stretch(const Stretch& s, int level) {
+namespace {
+
+// Prefix sums of the symbol counts at each unit boundary.
+class RangeCounts {
+ public:
+  RangeCounts(const std::vector<Token>& tokens, const std::vector<size_t>& cuts) {
+    sums_.resize(cuts.size());
+    Counts running{};
+    sums_[0] = running;
+    for (size_t k = 1; k < cuts.size(); ++k) {
+      for (size_t i = cuts[k - 1]; i < cuts[k]; ++i) {
+        const Token t = tokens[i];
+        if (t.distance == 0) {
+          ++running[t.value];
+        } else {
+          ++running[distance_code(t.distance).symbol];
+          ++running[kMainSymbols + length_code(t.value).symbol];
+        }
+      }
+      sums_[k] = running;
+    }
+  }
+  Counts between(size_t a, size_t b) const {
+    Counts c;
+    for (int s = 0; s < kAllSymbols; ++s) c[s] = sums_[b][s] - sums_[a][s];
+    ++c[kEndOfBlockSymbol];
+    int best = 0;
+    for (int k = 1; k < kLengthSymbols; ++k)
+      if (c[kMainSymbols + k] > c[kMainSymbols + best]) best = k;
+    ++c[kMainSymbols + best];
+    return c;
+  }
+
+ private:
+  std::vector<Counts> sums_;
+};
+
+// Bits of a block over units [a, b), its header priced against empty
+// previous lengths (extra bits are left out: they do not depend on the split).
+uint64_t range_bits(const RangeCounts& rc, size_t a, size_t b) {
+  static const Lengths kNone{};
+  return coded_bits(rc.between(a, b), kNone, nullptr);
+}
+
+void split_range(const RangeCounts& rc, size_t a, size_t b, std::vector<size_t>* out) {
+  uint64_t whole = range_bits(rc, a, b);
+  uint64_t best = whole;
+  size_t at = 0;
+  for (size_t k = a + 1; k < b; ++k) {
+    uint64_t c = range_bits(rc, a, k) + range_bits(rc, k, b);
+    if (c < best) {
+      best = c;
+      at = k;
+    }
+  }
+  if (at == 0) {
+    out->push_back(b);
+    return;
+  }
+  split_range(rc, a, at, out);
+  split_range(rc, at, b, out);
+}
+
+}  // namespace
+
+std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit) {
+  std::vector<Block> blocks;
+  if (tokens.empty()) return blocks;
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i < tokens.size(); i += unit) cuts.push_back(i);
+  cuts.push_back(tokens.size());
+  RangeCounts rc(tokens, cuts);
+  std::vector<size_t> ends;
+  size_t units = cuts.size() - 1;
+  // Ranges of at most kMaxBlockTokens, each split where it pays.
+  size_t per_range = std::max<size_t>(1, kMaxBlockTokens / unit);
+  for (size_t a = 0; a < units; a += per_range) split_range(rc, a, std::min(units, a + per_range), &ends);
+  size_t from = 0;
+  for (size_t e : ends) {
+    Block b;
+    b.tokens.assign(tokens.begin() + cuts[from], tokens.begin() + cuts[e]);
+    b.counts = rc.between(from, e);
+    blocks.push_back(std::move(b));
+    from = e;
+  }
+  return blocks;
+}
+
+std::vector<Block> parse_stretch(const Stretch& s, int level) {
   if (level >= 9) return parse_optimal(s);
   std::vector<Token> tokens = parse_chained(s, level);
-  return split_blocks(tokens, level <= 1 ? 16384 : 4096);
+  return split_blocks(tokens, level <= 1 ? 32768 : 4096);
 }
 
 }  // namespace kx7::enc

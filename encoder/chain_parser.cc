@@ -1,4 +1,4 @@
-// Greedy and lazy parsing over hash chains (levels 1 to 8).
+// Greedy and lazy parsing over hash chains (levels 1 and 6).
 #include <algorithm>
 #include <vector>
 
@@ -10,7 +10,7 @@ namespace kx7::enc {
 namespace {
 
 struct ChainSettings {
-  int hash_bytes;
+  int hash_bits;  // of the hash of the next 4 bytes
   uint32_t max_chain;
   uint32_t nice_length;  // stop searching at this length
   uint32_t lazy_length;  // no lazy search after a match this long (0: greedy)
@@ -18,11 +18,11 @@ struct ChainSettings {
   uint32_t insert_limit; // greedy: matches longer than this are not indexed inside
 };
 
+// Level 1 trades ratio for speed (few candidates, long matches not indexed
+// inside); level 6 searches deeper and parses lazily.
 ChainSettings settings_for(int level) {
-  if (level <= 1) return {4, 6, 32, 0, 0, 16};
-  if (level <= 3) return {4, 16, 64, 0, 0, 32};
-  if (level <= 6) return {4, 48, 128, 32, 16, 0};
-  return {3, 256, 258, 258, 64, 0};
+  if (level <= 1) return {14, 4, 32, 0, 0, 8};
+  return {15, 32, 128, 16, 8, 0};
 }
 
 struct Match {
@@ -37,7 +37,7 @@ class HashChain {
         end_(s.prefix + s.length),
         vbase_(s.virtual_start - s.prefix),
         cfg_(cfg),
-        bits_(cfg.hash_bytes == 3 ? 15 : 16),
+        bits_(cfg.hash_bits),
         head_(size_t{1} << bits_, 0),
         prev_(kWindowSize, 0) {}
 
@@ -49,9 +49,15 @@ class HashChain {
     head_[h] = static_cast<uint32_t>(pos + 1);
   }
 
-  Match find(size_t pos, uint32_t chain, uint32_t min_better) const {
+  // Inserts `pos` and returns the longest match (longer than
+  // `min_better` - 1) among the `chain` nearest candidates.
+  Match insert_find(size_t pos, uint32_t chain, uint32_t min_better) {
     Match best;
     if (pos + 4 > end_) return best;
+    const uint32_t h = hash(pos);
+    uint32_t cand = head_[h];
+    prev_[pos & (kWindowSize - 1)] = cand;
+    head_[h] = static_cast<uint32_t>(pos + 1);
     uint32_t limit = window_length_limit(vbase_ + pos);
     size_t avail = end_ - pos;
     if (avail < limit) limit = static_cast<uint32_t>(avail);
@@ -59,7 +65,6 @@ class HashChain {
     uint32_t best_len = min_better > 2 ? min_better - 1 : 2;
     if (best_len >= limit) return best;
     const uint8_t* cur = data_ + pos;
-    uint32_t cand = head_[hash(pos)];
     while (cand != 0 && chain-- != 0) {
       size_t c = cand - 1;
       size_t dist = pos - c;
@@ -79,13 +84,12 @@ class HashChain {
     }
     // Short matches far back cost more than the literals they replace.
     if (best.length == 3 && best.distance > 4096) best = {};
-    if (best.length == 4 && best.distance > 32768 && cfg_.hash_bytes == 3) best = {};
     return best;
   }
 
  private:
   uint32_t hash(size_t pos) const {
-    return cfg_.hash_bytes == 3 ? hash3(data_ + pos, bits_) : hash4(data_ + pos, bits_);
+    return hash4(data_ + pos, bits_);
   }
 
   const uint8_t* data_;
@@ -117,8 +121,7 @@ std::vector<Token> parse_chained(const Stretch& s, int level) {
   if (cfg.lazy_length == 0) {
     size_t i = begin;
     while (i < end) {
-      Match m = chain.find(i, cfg.max_chain, 0);
-      chain.insert(i);
+      Match m = chain.insert_find(i, cfg.max_chain, 0);
       if (m.length >= kMinMatch) {
         push_match(out, m);
         if (m.length <= cfg.insert_limit)
@@ -140,9 +143,10 @@ std::vector<Token> parse_chained(const Stretch& s, int level) {
     Match cur;
     if (!pending || prev.length < cfg.lazy_length) {
       uint32_t depth = pending && prev.length >= cfg.good_length ? cfg.max_chain / 4 : cfg.max_chain;
-      cur = chain.find(i, depth, pending ? prev.length + 1 : 0);
+      cur = chain.insert_find(i, depth, pending ? prev.length + 1 : 0);
+    } else {
+      chain.insert(i);
     }
-    chain.insert(i);
     if (pending) {
       if (prev.length >= kMinMatch && prev.length >= cur.length) {
         push_match(out, prev);

@@ -55,7 +55,7 @@ struct Encoder::Impl {
   void code_pending() {
     const size_t pending = buffer.size() - history;
     const size_t count = (pending + kStretchBytes - 1) / kStretchBytes;
-    std::vector<std::vector<std::vector<Token>>> results(count);
+    std::vector<std::vector<Block>> results(count);
     auto run = [&](size_t j) {
       size_t start = history + j * kStretchBytes;
       size_t length = std::min(kStretchBytes, buffer.size() - start);
@@ -71,7 +71,7 @@ struct Encoder::Impl {
       for (size_t j = 0; j < count; ++j) run(j);
     }
     for (auto& blocks : results)
-      for (auto& tokens : blocks) emit_block(tokens);
+      for (const Block& b : blocks) emit_block(b);
 
     size_t keep = std::min<size_t>(buffer.size(), kWindowSize);
     size_t drop = buffer.size() - keep;
@@ -81,10 +81,10 @@ struct Encoder::Impl {
     history = keep;
   }
 
-  void emit_block(const std::vector<Token>& tokens) {
-    Counts counts = count_symbols(tokens.data(), tokens.size());
-    BlockPlan plan = plan_block(counts, previous);
-    write_block(bits, plan, counts, tokens.data(), tokens.size());
+  void emit_block(const Block& b) {
+    const std::vector<Token>& tokens = b.tokens;
+    BlockPlan plan = plan_block(b.counts, previous);
+    write_block(bits, plan, tokens.data(), tokens.size());
     previous = plan.lengths;
     stats.blocks.push_back({plan.use_default, plan.group_flags, plan.uses_run,
                             static_cast<uint32_t>(tokens.size())});
@@ -92,9 +92,9 @@ struct Encoder::Impl {
   }
 
   void hand_over() {
-    std::vector<uint8_t>& bytes = bits.bytes();
-    if (!bytes.empty()) sink.put_bytes(bytes.data(), bytes.size());
-    written += bytes.size();
+    size_t n = bits.completed();
+    if (n != 0) sink.put_bytes(bits.data(), n);
+    written += n;
     bits.drop_bytes();
   }
 

@@ -1,11 +1,14 @@
 #include "encoder/huffman.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
 
 namespace kx7::enc {
 
 namespace {
+
+constexpr int kMaxSymbols = 344;
+constexpr int kMaxLimit = 15;
 
 struct Item {
   uint64_t weight;
@@ -14,52 +17,56 @@ struct Item {
 
 }  // namespace
 
-// Package-merge: level `limit` holds the sorted leaves; each level above
+// Package-merge: the deepest level holds the sorted leaves; each level above
 // merges the leaves with the pairs ("packages") of the level below. The first
 // 2m - 2 items of the top level, expanded down through the packages, give
-// each symbol's length as the number of its leaves taken.
+// each symbol's length as the number of its leaves taken. A package of the
+// first 2p items below is always among the first p packages, so expanding
+// needs only counts.
 void limited_code_lengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
-  std::vector<Item> leaves;
+  limit = std::min(limit, kMaxLimit);
+  std::array<Item, kMaxSymbols> leaves;
+  int m = 0;
   for (int s = 0; s < n; ++s) {
     lengths[s] = 0;
-    if (freq[s] != 0) leaves.push_back({freq[s], s});
+    if (freq[s] != 0) leaves[m++] = {freq[s], s};
   }
-  const int m = static_cast<int>(leaves.size());
   if (m == 0) return;
   if (m == 1) {
     lengths[leaves[0].symbol] = 1;
     return;
   }
-  std::stable_sort(leaves.begin(), leaves.end(),
+  std::stable_sort(leaves.begin(), leaves.begin() + m,
                    [](const Item& a, const Item& b) { return a.weight < b.weight; });
 
   // levels[0] is the deepest level (length `limit`), levels[limit-1] the top.
-  std::vector<std::vector<Item>> levels(limit);
-  levels[0] = leaves;
+  std::array<std::array<Item, 2 * kMaxSymbols>, kMaxLimit> levels;
+  std::array<int, kMaxLimit> size{};
+  std::copy(leaves.begin(), leaves.begin() + m, levels[0].begin());
+  size[0] = m;
   for (int j = 1; j < limit; ++j) {
-    const std::vector<Item>& below = levels[j - 1];
-    std::vector<Item> packages;
-    for (size_t i = 0; i + 1 < below.size(); i += 2)
-      packages.push_back({below[i].weight + below[i + 1].weight, -1});
-    std::vector<Item>& merged = levels[j];
-    merged.reserve(leaves.size() + packages.size());
-    size_t a = 0, b = 0;
-    while (a < leaves.size() || b < packages.size()) {
-      // Leaves first on equal weight keeps the result deterministic and
-      // prefers shallow packages.
-      if (b == packages.size() || (a < leaves.size() && leaves[a].weight <= packages[b].weight))
-        merged.push_back(leaves[a++]);
-      else
-        merged.push_back(packages[b++]);
+    const auto& below = levels[j - 1];
+    const int packages = size[j - 1] / 2;
+    auto& merged = levels[j];
+    int a = 0, b = 0, k = 0;
+    while (a < m || b < packages) {
+      // Leaves first on equal weight: deterministic, and shallow codes win.
+      uint64_t pw = b < packages ? below[2 * b].weight + below[2 * b + 1].weight : 0;
+      if (b == packages || (a < m && leaves[a].weight <= pw)) {
+        merged[k++] = leaves[a++];
+      } else {
+        merged[k++] = {pw, -1};
+        ++b;
+      }
     }
+    size[j] = k;
   }
-  size_t take = 2 * static_cast<size_t>(m) - 2;
+  int take = 2 * m - 2;
   for (int j = limit - 1; j >= 0 && take > 0; --j) {
-    const std::vector<Item>& level = levels[j];
-    size_t packages = 0;
-    for (size_t i = 0; i < take && i < level.size(); ++i) {
-      if (level[i].symbol >= 0)
-        ++lengths[level[i].symbol];
+    int packages = 0;
+    for (int i = 0; i < take && i < size[j]; ++i) {
+      if (levels[j][i].symbol >= 0)
+        ++lengths[levels[j][i].symbol];
       else
         ++packages;
     }

@@ -17,11 +17,13 @@ constexpr uint32_t kNice = 258;      // tree comparisons stop here; longer ones 
 constexpr uint32_t kTreeDepth = 48;  // nodes visited per position
 constexpr int kHashBits = 16;
 constexpr int kPasses = 4;           // cost-driven passes per block
-constexpr size_t kSplitUnit = 2048;  // tokens per candidate block
+constexpr size_t kSplitUnit = 1024;  // tokens between candidate block boundaries
+constexpr int kRounds = 2;           // split, re-parse each block; twice
+constexpr uint32_t kUnused = 15;     // bits assumed for a symbol the codes leave out
 
 struct Candidate {
-  uint32_t length;
-  uint32_t distance;
+  uint16_t length;  // up to 35,482
+  uint16_t distance;
 };
 
 // Binary trees of the strings starting at each window position, one tree per
@@ -53,7 +55,7 @@ class MatchTree {
       len += common_length(data_ + c + len, p + len, limit - len);
       if (len > best && dist != kEndOfBlockDistance) {
         best = len;
-        if (out) out->push_back({len, static_cast<uint32_t>(dist)});
+        if (out) out->push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(dist)});
       }
       if (len >= limit) {
         // Equal up to the limit: the old node is replaced by the new one.
@@ -118,8 +120,9 @@ MatchTable find_matches(const Stretch& s) {
     if (t.all.size() > before) {
       Candidate& longest = t.all.back();
       if (longest.length >= tree_limit && tree_limit < limit) {
-        longest.length += common_length(s.data + pos - longest.distance + longest.length,
-                                        s.data + pos + longest.length, limit - longest.length);
+        longest.length = static_cast<uint16_t>(
+            longest.length + common_length(s.data + pos - longest.distance + longest.length,
+                                           s.data + pos + longest.length, limit - longest.length));
       }
       // Inside a long match only the tree is kept up to date.
       if (longest.length >= kNice) skip_to = i + longest.length;
@@ -135,7 +138,7 @@ struct CostModel {
   std::vector<uint32_t> length;           // per match length, code plus extra bits
 
   explicit CostModel(const Lengths& l) : length(kNice + 1, 0) {
-    auto bits = [&](int s) -> uint32_t { return l[s] ? l[s] : kMaxCodeLength + 2; };
+    auto bits = [&](int s) -> uint32_t { return l[s] ? l[s] : kUnused; };
     for (int s = 0; s < 256; ++s) literal[s] = bits(s);
     for (int s = 256; s < kMainSymbols; ++s)
       distance[s - 256] = bits(s) + static_cast<uint32_t>(distance_extra_bits(s));
@@ -150,7 +153,7 @@ struct CostModel {
  private:
   static uint32_t length_cost(const Lengths& l, uint32_t n) {
     SymbolCode c = length_code(n);
-    uint32_t code = l[kMainSymbols + c.symbol] ? l[kMainSymbols + c.symbol] : kMaxCodeLength + 2;
+    uint32_t code = l[kMainSymbols + c.symbol] ? l[kMainSymbols + c.symbol] : kUnused;
     return code + c.extra_bits;
   }
 };
@@ -217,8 +220,8 @@ uint64_t block_cost(const std::vector<Token>& tokens) {
 
 }  // namespace
 
-std::vector<std::vector<Token>> parse_optimal(const Stretch& s) {
-  std::vector<std::vector<Token>> blocks;
+std::vector<Block> parse_optimal(const Stretch& s) {
+  std::vector<Block> blocks;
   if (s.length == 0) return blocks;
   const MatchTable matches = find_matches(s);
 
@@ -226,12 +229,13 @@ std::vector<std::vector<Token>> parse_optimal(const Stretch& s) {
   cheapest_path(s, matches, 0, s.length, kDefaultLengths, &first);
 
   // Re-parse each block under its own codes, twice with a split in between.
-  for (int round = 0; round < 2; ++round) {
-    std::vector<std::vector<Token>> split = split_blocks(first, kSplitUnit);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Block> split = split_recursive(first, kSplitUnit);
     std::vector<Token> all;
     blocks.clear();
     size_t from = 0;
-    for (std::vector<Token>& best : split) {
+    for (Block& b : split) {
+      std::vector<Token>& best = b.tokens;
       size_t to = from;
       for (const Token& t : best) to += token_bytes(t);
       uint64_t best_cost = block_cost(best);
@@ -247,7 +251,8 @@ std::vector<std::vector<Token>> parse_optimal(const Stretch& s) {
         current.swap(next);
       }
       all.insert(all.end(), best.begin(), best.end());
-      blocks.push_back(std::move(best));
+      blocks.push_back({std::move(best), {}});
+      blocks.back().counts = count_symbols(blocks.back().tokens.data(), blocks.back().tokens.size());
       from = to;
     }
     first.swap(all);

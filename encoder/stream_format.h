@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace kx7::enc {
@@ -47,7 +48,7 @@ struct SymbolCode {
 
 // distance = k * 16^g + extra, k = 1..15, 4g extra bits.
 inline SymbolCode distance_code(uint32_t distance) {
-  int g = distance < 16 ? 0 : distance < 256 ? 1 : distance < 4096 ? 2 : 3;
+  int g = (std::bit_width(distance) - 1) >> 2;
   uint32_t k = distance >> (4 * g);
   return {static_cast<uint16_t>(255 + 15 * g + k), static_cast<uint8_t>(4 * g),
           distance & ((1u << (4 * g)) - 1)};

@@ -18,16 +18,27 @@ struct Stretch {
   uint64_t virtual_start; // window position (unwrapped) of data[prefix]
 };
 
+// A block's tokens and the counts of its symbols (see count_symbols; a
+// merged block may count one extra match-length symbol, which only shifts
+// the code lengths a little).
+struct Block {
+  std::vector<Token> tokens;
+  Counts counts;
+};
+
 // The stretch as blocks of tokens, in order.
-std::vector<std::vector<Token>> parse_stretch(const Stretch& s, int level);
+std::vector<Block> parse_stretch(const Stretch& s, int level);
 
 // Parses with hash chains: greedy (level 1) or lazy (level 6).
 std::vector<Token> parse_chained(const Stretch& s, int level);
 // Near-optimal parse (level 9), already split into blocks.
-std::vector<std::vector<Token>> parse_optimal(const Stretch& s);
+std::vector<Block> parse_optimal(const Stretch& s);
 
 // Splits tokens where the statistics change: units of `unit` tokens are
 // merged while one block codes smaller than two.
-std::vector<std::vector<Token>> split_blocks(const std::vector<Token>& tokens, size_t unit);
+std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit);
+// Splits tokens recursively at the unit boundary that saves the most bits,
+// while a split saves any.
+std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit);
 
 }  // namespace kx7::enc

@@ -144,6 +144,7 @@ size_t utf8_to_cp437(const char* text, size_t n, uint8_t* code) {
 }
 
 bool utf8_text_to_cp437(const char* text, char* out, size_t capacity, size_t* bad_offset) {
+  if (capacity > 0) out[0] = '\0';
   size_t n = 0;
   while (text[n] != '\0') ++n;
   size_t in = 0;
@@ -151,12 +152,9 @@ bool utf8_text_to_cp437(const char* text, char* out, size_t capacity, size_t* ba
   while (in < n) {
     uint8_t code;
     size_t used = utf8_to_cp437(text + in, n - in, &code);
-    if (used == 0) {
-      *bad_offset = in;
-      return false;
-    }
-    if (written + 1 >= capacity) {
-      *bad_offset = n;
+    if (used == 0 || written + 1 >= capacity) {
+      *bad_offset = used == 0 ? in : n;
+      if (capacity > 0) out[written] = '\0';
       return false;
     }
     out[written++] = static_cast<char>(code);

@@ -25,9 +25,11 @@ namespace {
 // is how they find the terminal to restore. Set by install().
 LinuxPlatform* g_installed = nullptr;
 
-// How long the rest of an escape sequence may take to arrive; a lone
-// Escape key sends nothing more.
+// How long the byte after ESC may take to arrive (a lone Escape key sends
+// nothing more), and then each further byte of the sequence or of a UTF-8
+// character, which terminals send at once.
 constexpr int kEscapeWaitMs = 50;
+constexpr int kSequenceWaitMs = 200;
 constexpr int kTimedOut = -2;
 constexpr size_t kMaxCommand = 123;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
@@ -94,7 +96,7 @@ void install_handler(int signal_number, void (*handler)(int)) {
 // Ctrl-Z: the terminal back while stopped, key mode again when continued.
 void on_stop_signal(int signal_number) {
   int saved_errno = errno;
-  bool resume = g_installed != nullptr && g_installed->in_key_mode();
+  bool resume = g_installed != nullptr && g_installed->terminal_changed();
   if (g_installed != nullptr) g_installed->restore_terminal();
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
@@ -106,7 +108,7 @@ void on_stop_signal(int signal_number) {
   sigaddset(&stop, signal_number);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
   install_handler(signal_number, on_stop_signal);
-  if (resume) g_installed->resume_key_mode();
+  if (resume) g_installed->reapply_terminal();
   errno = saved_errno;
 }
 
@@ -403,8 +405,8 @@ bool LinuxPlatform::host_text_to_dos(const char* host_text, char* dos_text, size
   if (utf8_console_) {
     size_t bad = 0;
     if (!utf8_text_to_cp437(host_text, dos_text, capacity, &bad)) {
-      problem =
-          bad < n ? "\" holds a character that has no DOS (CP437) form\n" : "\" is too long\n";
+      problem = bad < n ? "\" holds a character that is not UTF-8 or has no DOS (CP437) form\n"
+                        : "\" is too long\n";
     }
   } else if (n + 1 > capacity) {
     problem = "\" is too long\n";
@@ -412,43 +414,72 @@ bool LinuxPlatform::host_text_to_dos(const char* host_text, char* dos_text, size
     std::memcpy(dos_text, host_text, n + 1);
   }
   if (problem == nullptr) return true;
-  write_all(2, "Cannot use \"");
+  write_all(2, "The text \"");
   write_all(2, host_text, n);
   write_all(2, problem);
   return false;
 }
 
 void LinuxPlatform::restore_terminal() {
-  if (key_mode_ && terminal_saved_) tcsetattr(0, TCSANOW, &saved_terminal_);
-  key_mode_ = 0;
+  if (terminal_changed_ && terminal_saved_) tcsetattr(0, TCSANOW, &saved_terminal_);
+  terminal_changed_ = 0;
 }
 
-bool LinuxPlatform::in_key_mode() const { return key_mode_ != 0; }
+bool LinuxPlatform::terminal_changed() const { return terminal_changed_ != 0; }
 
-void LinuxPlatform::resume_key_mode() { enter_key_mode(); }
+void LinuxPlatform::reapply_terminal() {
+  // Continued in the background, the terminal belongs to the shell; the
+  // next read sets it up again (and is stopped until in the foreground).
+  if (tcgetpgrp(0) != getpgrp()) return;
+  terminal_changed_ = 1;
+  tcsetattr(0, TCSANOW, &active_terminal_);
+}
+
+bool LinuxPlatform::save_terminal() {
+  if (terminal_saved_) return true;
+  if (tcgetattr(0, &saved_terminal_) != 0) return false;
+  terminal_saved_ = 1;
+  return true;
+}
+
+bool LinuxPlatform::apply_terminal(const struct termios& mode) {
+  active_terminal_ = mode;
+  // Marked first, so that a signal arriving in between still restores.
+  terminal_changed_ = 1;
+  // TCSANOW keeps keys typed ahead.
+  if (tcsetattr(0, TCSANOW, &mode) == 0) return true;
+  restore_terminal();
+  return false;
+}
 
 // Keys one at a time without echo; ISIG stays on, so Ctrl-C and Ctrl-\ end
 // the program as signals (with the terminal restored) and Ctrl-Z stops it.
 bool LinuxPlatform::enter_key_mode() {
-  if (key_mode_) return true;
-  if (!terminal_saved_) {
-    if (tcgetattr(0, &saved_terminal_) != 0) return false;
-    terminal_saved_ = 1;
-  }
+  if (terminal_changed_ && key_mode_) return true;
+  if (!save_terminal()) return false;
   struct termios keys = saved_terminal_;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   keys.c_lflag |= ISIG;
   keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
-  // Marked first, so that a signal arriving in between still restores.
-  key_mode_ = 1;
-  // TCSANOW keeps keys typed ahead.
-  if (tcsetattr(0, TCSANOW, &keys) != 0) {
-    key_mode_ = 0;
-    return false;
+  key_mode_ = apply_terminal(keys);
+  return key_mode_;
+}
+
+// The line is typed with the terminal's own editing, echoed.
+void LinuxPlatform::enter_line_mode() {
+  key_mode_ = false;
+  if (!save_terminal()) return;
+  struct termios line = saved_terminal_;
+  line.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
+  line.c_iflag |= ICRNL;
+  line.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+  if (std::memcmp(&line, &saved_terminal_, sizeof(line)) == 0) {
+    restore_terminal();
+  } else {
+    apply_terminal(line);
   }
-  return true;
 }
 
 // One byte of standard input: 0..255, kKeyEndOfInput at its end or on an
@@ -487,7 +518,7 @@ int LinuxPlatform::read_terminal_key() {
       bool complete = false;
       // An over-long sequence is read up to its final byte and dropped.
       for (size_t total = 1; !complete; ++total) {
-        int byte = read_input_byte(kEscapeWaitMs);
+        int byte = read_input_byte(kSequenceWaitMs);
         if (byte < 0) break;
         complete = ends_key_sequence(sequence[0], total, n > 1 ? sequence[1] : '\0',
                                      static_cast<unsigned char>(byte));
@@ -506,7 +537,7 @@ int LinuxPlatform::read_terminal_key() {
     size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     size_t got = 1;
     while (got < length) {
-      int byte = read_input_byte(kEscapeWaitMs);
+      int byte = read_input_byte(kSequenceWaitMs);
       if (byte < 0) break;
       character[got++] = static_cast<char>(byte);
     }
@@ -577,11 +608,15 @@ bool LinuxPlatform::read_host_line(char* buffer, size_t capacity) {
 
 bool LinuxPlatform::read_line(char* buffer, size_t capacity) {
   ensure_console();
-  // The line is typed with the terminal's own editing and echo.
-  bool was_key_mode = key_mode_ != 0;
-  if (was_key_mode) restore_terminal();
+  if (!input_is_terminal_) return read_host_line(buffer, capacity);
+  bool was_key_mode = terminal_changed_ && key_mode_;
+  enter_line_mode();
   bool got = read_host_line(buffer, capacity);
-  if (was_key_mode) enter_key_mode();
+  if (was_key_mode) {
+    enter_key_mode();
+  } else {
+    restore_terminal();
+  }
   return got;
 }
 

@@ -53,15 +53,19 @@ class LinuxPlatform final : public Platform {
 
   // Puts the terminal back as it was found; safe in a signal handler.
   void restore_terminal();
-  // For the stop signal: whether keys are being read, and reading them again.
-  bool in_key_mode() const;
-  void resume_key_mode();
+  // For the stop signal: whether the terminal is set differently from how
+  // it was found, and setting it so again after the stop.
+  bool terminal_changed() const;
+  void reapply_terminal();
 
  private:
   void ensure_console();
   bool map_path(const char* dos_path, char* host);
   int fail(int host_errno);
+  bool save_terminal();
+  bool apply_terminal(const struct termios& mode);
   bool enter_key_mode();
+  void enter_line_mode();
   int read_terminal_key();
   int read_input_byte(int timeout_ms);
   bool read_host_line(char* buffer, size_t capacity);
@@ -70,10 +74,13 @@ class LinuxPlatform final : public Platform {
   bool console_ready_ = false;
   bool utf8_console_ = false;
   bool input_is_terminal_ = false;
-  // The terminal as found, saved by the first read_key on a terminal.
+  // The terminal as found, saved before it is first changed, and the mode
+  // set now (keys: one at a time without echo; a line: canonical, echo).
   struct termios saved_terminal_ = {};
+  struct termios active_terminal_ = {};
   volatile sig_atomic_t terminal_saved_ = 0;
-  volatile sig_atomic_t key_mode_ = 0;
+  volatile sig_atomic_t terminal_changed_ = 0;
+  bool key_mode_ = false;
   // Second code of a key that delivers two (0, then a scan code).
   int pending_code_ = -1;
 };

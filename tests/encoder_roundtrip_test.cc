@@ -1,6 +1,8 @@
-// Round trips through the reference decoder: every level, data around the
-// window's half boundaries, long runs, incompressible data, and the stream
-// properties the decoder relies on (window rule, padding, header forms).
+// Round trips through the stream decoder (both of its loops) and through a
+// plain reference decoder that also reports what it met: every level, data
+// around the window's half boundaries, long runs, incompressible data, and
+// the stream properties the decoder relies on (window rule, padding, header
+// forms).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tests/support/recording_decode.h"
 #include "tests/support/ref_decoder.h"
 
 namespace kx7 {
@@ -100,7 +103,17 @@ Bytes repeat_at_64001() {
   return b;
 }
 
+void expect_decoder_round_trip(const Bytes& data, const Bytes& stream) {
+  for (DecodeLoop loop : {DecodeLoop::reference, DecodeLoop::fast}) {
+    testing::DecodeRecord d = testing::record_decode(stream, 1000000000, loop);
+    ASSERT_FALSE(d.ended) << d.end_message;
+    ASSERT_EQ(d.data().size(), data.size());
+    EXPECT_TRUE(d.data() == data);
+  }
+}
+
 void expect_round_trip(const Bytes& data, const Encoded& e) {
+  expect_decoder_round_trip(data, e.stream);
   test::RefResult r = test::ref_decode(e.stream);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.output.size(), data.size());
@@ -239,6 +252,41 @@ TEST(Threads, MaximumLevelGivesTheSameBytesWithAnyThreadCount) {
   expect_round_trip(data, one);
   EXPECT_EQ(encode(data, 9, 8).stream, one.stream);
   EXPECT_EQ(encode(data, 9, 3, 100000).stream, one.stream);
+}
+
+// Distance 64,001 is the end-of-block marker; its neighbours are ordinary.
+TEST(Distances, TheMarkerDistanceIsNeverAMatchButItsNeighboursAre) {
+  for (uint32_t period : {64000u, 64001u, 64002u}) {
+    Bytes data = random_bytes(period, 30 + period);
+    Bytes copy(data.begin(), data.begin() + 20000);
+    data.insert(data.end(), copy.begin(), copy.end());
+    for (int level : {1, 6, 9}) {
+      SCOPED_TRACE(std::to_string(period) + " level " + std::to_string(level));
+      Encoded e = encode(data, level);
+      expect_round_trip(data, e);
+      test::RefResult r = test::ref_decode(e.stream);
+      bool used = std::any_of(r.matches.begin(), r.matches.end(),
+                              [&](const test::RefMatch& m) { return m.distance == period; });
+      EXPECT_EQ(used, period != 64001u);
+      if (period == 64001u) {
+        EXPECT_GT(e.stream.size(), 80000u);
+      }
+    }
+  }
+}
+
+// A block with no match still needs a match-length code for its marker: one
+// symbol of length 1, whose code is the single bit 0.
+TEST(HeaderForms, LiteralOnlyBlockHasALoneLengthCode) {
+  Bytes data = random_bytes(3000, 31);
+  for (int level : {1, 6, 9}) {
+    Encoded e = encode(data, level);
+    expect_round_trip(data, e);
+    test::RefResult r = test::ref_decode(e.stream);
+    EXPECT_TRUE(r.matches.empty());
+    ASSERT_EQ(e.stats.blocks.size(), 1u);
+    EXPECT_FALSE(e.stats.blocks[0].default_lengths);
+  }
 }
 
 // Which header each block takes follows from the symbols it uses.

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -39,8 +40,16 @@ void print(const std::string& text) {
 // a fresh pseudo-terminal, which is its controlling terminal.
 class PtyChild {
  public:
-  explicit PtyChild(const std::function<void(LinuxPlatform&)>& body) {
+  // `setup` may change the terminal's modes before the program starts.
+  explicit PtyChild(const std::function<void(LinuxPlatform&)>& body,
+                    const std::function<void(termios&)>& setup = {}) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    if (setup) {
+      termios modes;
+      tcgetattr(slave_, &modes);
+      setup(modes);
+      tcsetattr(slave_, TCSANOW, &modes);
+    }
     tcgetattr(slave_, &before_);
     pid_ = fork();
     if (pid_ == 0) {
@@ -152,12 +161,39 @@ TEST(TerminalKeys, EnterEscapeAndSequencesBecomeDosCodes) {
   EXPECT_TRUE(child.expect("<0><0>"));
   child.type("\x7f");
   EXPECT_TRUE(child.expect("<8>"));
+  // Ctrl-Z does not stop this child (its process group is orphaned), and
+  // its handler leaves key reading as it was.
+  child.type("\x1a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type("x");
+  EXPECT_TRUE(child.expect("<120>"));
   child.type("q");
   EXPECT_TRUE(child.expect("<113>"));
   int status = child.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(same_terminal(child.before(), child.after()));
   EXPECT_EQ(child.output().find("^["), std::string::npos);  // nothing was echoed
+}
+
+TEST(TerminalKeys, TypedCharactersArriveAsCp437InAUtf8Locale) {
+  const char* old = std::getenv("LC_ALL");
+  std::string saved = old != nullptr ? old : "";
+  setenv("LC_ALL", "C.UTF-8", 1);
+  PtyChild child(echo_keys);
+  if (old != nullptr) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ECHO, false));
+  child.type("\xC3\xA9\xE2\x94\x80");  // é ─
+  EXPECT_TRUE(child.expect("<130><196>"));
+  child.type("\xE6\x97\xA5q");  // no CP437 form: one unknown key
+  EXPECT_TRUE(child.expect("<0><0><113>"));
+  int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(TerminalKeys, CtrlCEndsTheProgramBySigintWithTheTerminalRestored) {
@@ -209,6 +245,25 @@ TEST(TerminalKeys, ALineIsTypedWithEchoBetweenKeys) {
   EXPECT_TRUE(child.expect("<13>"));
   int status = child.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same_terminal(child.before(), child.after()));
+}
+
+TEST(TerminalKeys, ALineIsEchoedEvenOnATerminalFoundWithoutEcho) {
+  PtyChild child(
+      [](LinuxPlatform& platform) {
+        char line[64] = "";
+        bool got = platform.read_line(line, sizeof(line));
+        print(std::string("[") + (got ? line : "<none>") + "]");
+      },
+      [](termios& modes) { modes.c_lflag &= ~static_cast<tcflag_t>(ECHO); });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ECHO, true));
+  child.type("typed\r");
+  EXPECT_TRUE(child.expect("typed"));
+  EXPECT_TRUE(child.expect("[typed]"));
+  int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(child.after().c_lflag & ECHO, 0u);
   EXPECT_TRUE(same_terminal(child.before(), child.after()));
 }
 

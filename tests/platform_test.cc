@@ -561,8 +561,9 @@ TEST(LinuxConsole, HostTextBecomesCp437OrIsRefusedWithAMessage) {
     EXPECT_FALSE(platform.host_text_to_dos("日本", dos, sizeof(dos)));
     EXPECT_FALSE(platform.host_text_to_dos("abcdefgh", dos, sizeof(dos)));
     std::string message = err.text();
-    EXPECT_NE(message.find("\"日本\" holds a character that has no DOS (CP437) form"),
-              std::string::npos);
+    EXPECT_NE(
+        message.find("\"日本\" holds a character that is not UTF-8 or has no DOS (CP437) form"),
+        std::string::npos);
     EXPECT_NE(message.find("\"abcdefgh\" is too long"), std::string::npos);
   }
   {

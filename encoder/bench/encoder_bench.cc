@@ -1,5 +1,6 @@
 // Figures for the stream encoder: compressed size, ratio and speed of each
-// level on a sample file. Plain program: encoder_bench SAMPLE [threads]
+// level on a sample file. Plain program: encoder_bench SAMPLE [threads [level]]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,17 +42,24 @@ int main(int argc, char** argv) {
   unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
   std::printf("sample: %zu bytes\n", data.size());
   std::printf("%-8s %12s %8s %9s\n", "level", "bytes", "ratio", "MB/s");
-  for (int level : {1, 6, 9}) {
+  std::vector<int> levels = {1, 6, 9};
+  if (argc > 3) levels = {std::atoi(argv[3])};
+  for (int level : levels) {
+    // Best of three runs: the machine may be busy with other work.
     CountingSink sink;
-    kx7::EncoderOptions options;
-    options.level = level;
-    options.threads = threads;
-    auto start = std::chrono::steady_clock::now();
-    kx7::Encoder encoder(options, sink);
-    encoder.write(data.data(), data.size());
-    encoder.finish();
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      sink.total = 0;
+      kx7::EncoderOptions options;
+      options.level = level;
+      options.threads = threads;
+      auto start = std::chrono::steady_clock::now();
+      kx7::Encoder encoder(options, sink);
+      encoder.write(data.data(), data.size());
+      encoder.finish();
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      seconds = std::min(seconds, took.count());
+    }
     std::printf("kx7 -%-3d %12llu %7.2f%% %9.1f\n", level,
                 static_cast<unsigned long long>(sink.total), 100.0 * sink.total / data.size(),
                 data.size() / 1e6 / seconds);
