@@ -26,8 +26,8 @@ uint64_t extra_bits(const Token* tokens, size_t n) {
   uint64_t bits = 0;
   for (size_t i = 0; i < n; ++i) {
     if (tokens[i].distance != 0)
-      bits += distance_code(tokens[i].distance).extra_bits +
-              length_code(tokens[i].value).extra_bits;
+      bits +=
+          distance_code(tokens[i].distance).extra_bits + length_code(tokens[i].value).extra_bits;
   }
   return bits;
 }
@@ -112,8 +112,7 @@ BlockPlan plan_block(const Counts& counts, const Lengths& optimal, const Lengths
     ++pre_counts[delta.pre_symbols[i]];
     if (delta.pre_symbols[i] == kRunSymbol) ++pre_counts[delta.pre_symbols[++i]];
   }
-  limited_code_lengths(pre_counts.data(), kPreSymbols, kMaxPreLength,
-                       delta.pre_lengths.data());
+  limited_code_lengths(pre_counts.data(), kPreSymbols, kMaxPreLength, delta.pre_lengths.data());
   delta.header_bits = 1 + 2 + 3 * kPreSymbols;
   for (int k = 0; k < kPreSymbols; ++k)
     delta.header_bits += uint64_t{pre_counts[k]} * delta.pre_lengths[k];
@@ -146,8 +145,7 @@ void write_block(BitWriter& out, const BlockPlan& plan, const Token* tokens, siz
 
   std::array<uint16_t, kAllSymbols> codes{};
   canonical_codes(plan.lengths.data(), kMainSymbols, codes.data());
-  canonical_codes(plan.lengths.data() + kMainSymbols, kLengthSymbols,
-                  codes.data() + kMainSymbols);
+  canonical_codes(plan.lengths.data() + kMainSymbols, kLengthSymbols, codes.data() + kMainSymbols);
   const uint8_t* len = plan.lengths.data();
   for (size_t i = 0; i < n; ++i) {
     const Token t = tokens[i];

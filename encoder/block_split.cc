@@ -132,7 +132,8 @@ std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit
   size_t units = cuts.size() - 1;
   // Ranges of at most kMaxBlockTokens, each split where it pays.
   size_t per_range = std::max<size_t>(1, kMaxBlockTokens / unit);
-  for (size_t a = 0; a < units; a += per_range) split_range(rc, a, std::min(units, a + per_range), &ends);
+  for (size_t a = 0; a < units; a += per_range)
+    split_range(rc, a, std::min(units, a + per_range), &ends);
   size_t from = 0;
   for (size_t e : ends) {
     Block b;

@@ -12,10 +12,10 @@ namespace {
 struct ChainSettings {
   int hash_bits;  // of the hash of the next 4 bytes
   uint32_t max_chain;
-  uint32_t nice_length;  // stop searching at this length
-  uint32_t lazy_length;  // no lazy search after a match this long (0: greedy)
-  uint32_t good_length;  // search a quarter of the chain after such a match
-  uint32_t insert_limit; // greedy: matches longer than this are not indexed inside
+  uint32_t nice_length;   // stop searching at this length
+  uint32_t lazy_length;   // no lazy search after a match this long (0: greedy)
+  uint32_t good_length;   // search a quarter of the chain after such a match
+  uint32_t insert_limit;  // greedy: matches longer than this are not indexed inside
 };
 
 // Level 1 trades ratio for speed (few candidates, long matches not indexed
@@ -88,9 +88,7 @@ class HashChain {
   }
 
  private:
-  uint32_t hash(size_t pos) const {
-    return hash4(data_ + pos, bits_);
-  }
+  uint32_t hash(size_t pos) const { return hash4(data_ + pos, bits_); }
 
   const uint8_t* data_;
   size_t end_;
@@ -142,7 +140,8 @@ std::vector<Token> parse_chained(const Stretch& s, int level) {
   while (i < end) {
     Match cur;
     if (!pending || prev.length < cfg.lazy_length) {
-      uint32_t depth = pending && prev.length >= cfg.good_length ? cfg.max_chain / 4 : cfg.max_chain;
+      uint32_t depth =
+          pending && prev.length >= cfg.good_length ? cfg.max_chain / 4 : cfg.max_chain;
       cur = chain.insert_find(i, depth, pending ? prev.length + 1 : 0);
     } else {
       chain.insert(i);

@@ -86,8 +86,8 @@ struct Encoder::Impl {
     BlockPlan plan = plan_block(b.counts, previous);
     write_block(bits, plan, tokens.data(), tokens.size());
     previous = plan.lengths;
-    stats.blocks.push_back({plan.use_default, plan.group_flags, plan.uses_run,
-                            static_cast<uint32_t>(tokens.size())});
+    stats.blocks.push_back(
+        {plan.use_default, plan.group_flags, plan.uses_run, static_cast<uint32_t>(tokens.size())});
     hand_over();
   }
 
@@ -115,7 +115,7 @@ struct Encoder::Impl {
   unsigned threads = 1;
   std::vector<uint8_t> buffer;  // history, then input not yet coded
   size_t history = 0;
-  uint64_t virtual_base = 0;    // window position (unwrapped) of buffer[0]
+  uint64_t virtual_base = 0;  // window position (unwrapped) of buffer[0]
   BitWriter bits;
   Lengths previous = kDefaultLengths;
   uint64_t written = 0;

@@ -31,7 +31,10 @@ struct Candidate {
 class MatchTree {
  public:
   explicit MatchTree(const uint8_t* data)
-      : data_(data), head_(size_t{1} << kHashBits, 0), left_(kWindowSize, 0), right_(kWindowSize, 0) {}
+      : data_(data),
+        head_(size_t{1} << kHashBits, 0),
+        left_(kWindowSize, 0),
+        right_(kWindowSize, 0) {}
 
   // Inserts `pos` and appends to `out` the matches found, by increasing
   // length (each the nearest seen for its length), up to `limit`.
@@ -193,7 +196,8 @@ void cheapest_path(const Stretch& s, const MatchTable& m, size_t from, size_t to
         uint32_t total = dbits + model.length_bits(longest, lengths);
         if (total < cost[i + longest]) {
           cost[i + longest] = total;
-          step[i + longest] = {static_cast<uint16_t>(longest), static_cast<uint16_t>(cand.distance)};
+          step[i + longest] = {static_cast<uint16_t>(longest),
+                               static_cast<uint16_t>(cand.distance)};
         }
       }
       shorter = std::max(shorter, stop);
@@ -252,7 +256,8 @@ std::vector<Block> parse_optimal(const Stretch& s) {
       }
       all.insert(all.end(), best.begin(), best.end());
       blocks.push_back({std::move(best), {}});
-      blocks.back().counts = count_symbols(blocks.back().tokens.data(), blocks.back().tokens.size());
+      blocks.back().counts =
+          count_symbols(blocks.back().tokens.data(), blocks.back().tokens.size());
       from = to;
     }
     first.swap(all);

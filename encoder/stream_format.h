@@ -10,10 +10,10 @@
 
 namespace kx7::enc {
 
-inline constexpr int kMainSymbols = 316;    // 256 literals, 60 distance classes
-inline constexpr int kLengthSymbols = 28;   // match-length alphabet
+inline constexpr int kMainSymbols = 316;   // 256 literals, 60 distance classes
+inline constexpr int kLengthSymbols = 28;  // match-length alphabet
 inline constexpr int kAllSymbols = kMainSymbols + kLengthSymbols;  // 344
-inline constexpr int kPreSymbols = 15;      // values 0..13 and the run symbol
+inline constexpr int kPreSymbols = 15;  // values 0..13 and the run symbol
 inline constexpr int kRunSymbol = 14;
 inline constexpr int kMaxCodeLength = 13;
 inline constexpr int kMaxPreLength = 7;
@@ -56,10 +56,8 @@ inline SymbolCode distance_code(uint32_t distance) {
 
 inline SymbolCode length_code(uint32_t length) {
   if (length <= 10) return {static_cast<uint16_t>(length - 3), 0, 0};
-  if (length <= 26)
-    return {static_cast<uint16_t>(8 + (length - 11) / 2), 1, (length - 11) & 1};
-  if (length <= 90)
-    return {static_cast<uint16_t>(16 + (length - 27) / 8), 3, (length - 27) & 7};
+  if (length <= 26) return {static_cast<uint16_t>(8 + (length - 11) / 2), 1, (length - 11) & 1};
+  if (length <= 90) return {static_cast<uint16_t>(16 + (length - 27) / 8), 3, (length - 27) & 7};
   if (length <= 154) return {24, 6, length - 91};
   if (length <= 666) return {25, 9, length - 155};
   if (length <= 2714) return {26, 11, length - 667};
@@ -69,9 +67,8 @@ inline SymbolCode length_code(uint32_t length) {
 // Extra bits of a distance symbol (256..315) and of a length symbol (0..27).
 inline int distance_extra_bits(int main_symbol) { return 4 * ((main_symbol - 256) / 15); }
 inline int length_extra_bits(int length_symbol) {
-  static constexpr uint8_t kBits[kLengthSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 1,  1,
-                                                    1, 1, 1, 1, 1, 1, 3, 3, 3,  3,
-                                                    3, 3, 3, 3, 6, 9, 11, 15};
+  static constexpr uint8_t kBits[kLengthSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1,  1,
+                                                    1, 1, 3, 3, 3, 3, 3, 3, 3, 3, 6, 9, 11, 15};
   return kBits[length_symbol];
 }
 

@@ -12,10 +12,10 @@
 namespace kx7::enc {
 
 struct Stretch {
-  const uint8_t* data;    // data[0..prefix) is history, then the bytes to code
-  size_t prefix;          // at most 65,536
-  size_t length;          // bytes to code
-  uint64_t virtual_start; // window position (unwrapped) of data[prefix]
+  const uint8_t* data;     // data[0..prefix) is history, then the bytes to code
+  size_t prefix;           // at most 65,536
+  size_t length;           // bytes to code
+  uint64_t virtual_start;  // window position (unwrapped) of data[prefix]
 };
 
 // A block's tokens and the counts of its symbols (see count_symbols; a

@@ -46,8 +46,8 @@ uint64_t brute_force(const std::vector<uint32_t>& f, int limit) {
 
 TEST(PackageMerge, MatchesBruteForceOnSmallAlphabets) {
   const std::vector<std::vector<uint32_t>> sets = {
-      {1, 1, 1, 1}, {1, 2, 4, 8, 16}, {10, 1, 1, 1, 1, 1}, {5, 9, 12, 13, 16, 45},
-      {1, 1, 2, 3, 5, 8, 13}, {100, 1, 1, 1, 1, 1, 1},
+      {1, 1, 1, 1},           {1, 2, 4, 8, 16},       {10, 1, 1, 1, 1, 1},
+      {5, 9, 12, 13, 16, 45}, {1, 1, 2, 3, 5, 8, 13}, {100, 1, 1, 1, 1, 1, 1},
   };
   for (const auto& f : sets) {
     for (int limit : {3, 4, 5}) {
@@ -125,8 +125,8 @@ TEST(Symbols, EveryDistanceAndLengthHasItsCoding) {
   }
   EXPECT_EQ(distance_code(kEndOfBlockDistance).symbol, kEndOfBlockSymbol);
   EXPECT_EQ(distance_code(kEndOfBlockDistance).extra, kEndOfBlockExtra);
-  const uint32_t base[kLengthSymbols] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                         15, 17, 19, 21, 23, 25, 27, 35,  43,  51,
+  const uint32_t base[kLengthSymbols] = {3,  4,  5,  6,  7,  8,   9,   10,  11, 13,
+                                         15, 17, 19, 21, 23, 25,  27,  35,  43, 51,
                                          59, 67, 75, 83, 91, 155, 667, 2715};
   for (uint32_t n = kMinMatch; n <= static_cast<uint32_t>(kMaxMatch); ++n) {
     SymbolCode c = length_code(n);

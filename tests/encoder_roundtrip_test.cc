@@ -22,7 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 class VectorSink : public CompressedSink {
  public:
-  void put_bytes(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  void put_bytes(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+  }
   Bytes bytes;
 };
 
@@ -58,9 +60,9 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 
 // Text-like data from a small vocabulary, lower-case words and line ends.
 Bytes text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"the", "window", "stream", "block", "of", "and",
-                                       "match", "length", "code", "header", "to", "a",
-                                       "decoder", "symbol", "in", "distance", "byte"};
+  static const char* const kWords[] = {"the",     "window", "stream", "block",    "of",  "and",
+                                       "match",   "length", "code",   "header",   "to",  "a",
+                                       "decoder", "symbol", "in",     "distance", "byte"};
   std::mt19937 rng(seed);
   Bytes b;
   while (b.size() < n) {
@@ -78,9 +80,15 @@ Bytes mix(size_t n, uint32_t seed) {
   while (b.size() < n) {
     Bytes part;
     switch (rng() % 4) {
-      case 0: part = text(1000 + rng() % 30000, rng()); break;
-      case 1: part = random_bytes(500 + rng() % 5000, rng()); break;
-      case 2: part.assign(100 + rng() % 5000, static_cast<uint8_t>(rng())); break;
+      case 0:
+        part = text(1000 + rng() % 30000, rng());
+        break;
+      case 1:
+        part = random_bytes(500 + rng() % 5000, rng());
+        break;
+      case 2:
+        part.assign(100 + rng() % 5000, static_cast<uint8_t>(rng()));
+        break;
       default:
         if (b.size() > 100) {
           size_t len = 50 + rng() % 3000;
@@ -297,10 +305,10 @@ TEST(HeaderForms, EveryFormAppears) {
     bool default_lengths;
     int group_flags;
   };
-  Bytes plain = text(40000, 20);           // letters, blanks, line feeds
-  Bytes low = plain;                       // plus a control byte
+  Bytes plain = text(40000, 20);  // letters, blanks, line feeds
+  Bytes low = plain;              // plus a control byte
   low[100] = 1;
-  Bytes high = plain;                      // plus a byte above 127
+  Bytes high = plain;  // plus a byte above 127
   high[100] = 200;
   Bytes both = random_bytes(40000, 21);
   std::vector<Form> forms = {

@@ -77,18 +77,30 @@ int decode(Bits& in, const Table& t) {
 std::array<uint8_t, 344> default_lengths() {
   std::array<uint8_t, 344> l{};
   for (int s = 0; s < 344; ++s) {
-    if (s < 32) l[s] = (s == 10 || s == 12) ? 7 : 9;
-    else if (s == 32 || s == 46 || s == 58 || s == 92) l[s] = 7;
-    else if (s < 128) l[s] = 8;
-    else if (s < 256) l[s] = 10;
-    else if (s < 272) l[s] = 6;
-    else if (s < 284) l[s] = 7;
-    else if (s < 290) l[s] = 8;
-    else if (s < 300) l[s] = 9;
-    else if (s < 316) l[s] = 10;
-    else if (s < 325) l[s] = 4;
-    else if (s < 334) l[s] = 5;
-    else l[s] = 6;
+    if (s < 32)
+      l[s] = (s == 10 || s == 12) ? 7 : 9;
+    else if (s == 32 || s == 46 || s == 58 || s == 92)
+      l[s] = 7;
+    else if (s < 128)
+      l[s] = 8;
+    else if (s < 256)
+      l[s] = 10;
+    else if (s < 272)
+      l[s] = 6;
+    else if (s < 284)
+      l[s] = 7;
+    else if (s < 290)
+      l[s] = 8;
+    else if (s < 300)
+      l[s] = 9;
+    else if (s < 316)
+      l[s] = 10;
+    else if (s < 325)
+      l[s] = 4;
+    else if (s < 334)
+      l[s] = 5;
+    else
+      l[s] = 6;
   }
   return l;
 }
@@ -145,10 +157,13 @@ RefResult ref_decode(const std::vector<uint8_t>& stream, bool record_matches) {
           }
         }
         std::vector<int> sent;
-        if (f & 1) for (int s = 0; s < 32; ++s) sent.push_back(s);
-        else sent.insert(sent.end(), {9, 10, 12, 13});
+        if (f & 1)
+          for (int s = 0; s < 32; ++s) sent.push_back(s);
+        else
+          sent.insert(sent.end(), {9, 10, 12, 13});
         for (int s = 32; s < 128; ++s) sent.push_back(s);
-        if (f & 2) for (int s = 128; s < 256; ++s) sent.push_back(s);
+        if (f & 2)
+          for (int s = 128; s < 256; ++s) sent.push_back(s);
         for (int s = 256; s < 344; ++s) sent.push_back(s);
         for (size_t k = 0; k < sent.size(); ++k) {
           if (values[k] > 13) throw Damage{"value out of range"};
@@ -171,12 +186,18 @@ RefResult ref_decode(const std::vector<uint8_t>& stream, bool record_matches) {
         int m = decode(in, len);
         if (d == 64001) break;
         uint32_t n;
-        if (m < 8) n = m + 3;
-        else if (m < 16) n = 11 + 2 * (m - 8) + in.get(1);
-        else if (m < 24) n = 27 + 8 * (m - 16) + in.get(3);
-        else if (m == 24) n = 91 + in.get(6);
-        else if (m == 25) n = 155 + in.get(9);
-        else if (m == 26) n = 667 + in.get(11);
+        if (m < 8)
+          n = m + 3;
+        else if (m < 16)
+          n = 11 + 2 * (m - 8) + in.get(1);
+        else if (m < 24)
+          n = 27 + 8 * (m - 16) + in.get(3);
+        else if (m == 24)
+          n = 91 + in.get(6);
+        else if (m == 25)
+          n = 155 + in.get(9);
+        else if (m == 26)
+          n = 667 + in.get(11);
         else {
           uint32_t hi = in.get(13);
           n = 2715 + hi * 4 + in.get(2);
