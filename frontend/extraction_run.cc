@@ -56,6 +56,7 @@ int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPa
     // The stream ended, or the limit cut it, inside a header or a member's
     // data: that member can never be verified. Its bytes so far stay.
     member_files.close_incomplete();
+    release_archive_input(input);
     FatalError(kExitDamaged, kMsgDamaged);
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -41,10 +42,11 @@ class OutputFilesTest : public ::testing::Test {
 
   // open_output on a copy of the text, which must come back unchanged.
   int open(const std::string& path) {
-    std::vector<char> text(path.begin(), path.end());
-    text.push_back('\0');
-    int handle = open_output(files, text.data());
-    EXPECT_EQ(std::string(text.data()), path) << "path not restored";
+    // A plain buffer: the endings jump out of open_output past this frame.
+    char text[256];
+    std::snprintf(text, sizeof text, "%s", path.c_str());
+    int handle = open_output(files, text);
+    EXPECT_EQ(std::string(text), path) << "path not restored";
     if (handle >= 0) platform.close_file(handle);
     return handle;
   }
