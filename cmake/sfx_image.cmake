@@ -10,6 +10,8 @@
 
 set(KX7_SFX_MAX_BYTES 131072)
 option(KX7_MUSL "Build the self-extractor against musl when it is installed" ON)
+set(KX7_SFX_OPT -Os CACHE STRING "Optimisation of the musl self-extractor")
+set(KX7_SFX_DECODER_OPT -O3 CACHE STRING "Optimisation of its decoder sources")
 
 # Self-extractor sources: everything in these folders except the write side
 # of the container, which only the archive tool uses.
@@ -91,16 +93,17 @@ function(kx7_sfx_musl target main)
     list(APPEND include_flags "SHELL:-isystem ${dir}")
   endforeach()
   target_compile_options(${target} PRIVATE ${include_flags}
-    -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    ${KX7_SFX_OPT} -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffunction-sections -fdata-sections -fno-stack-protector -fno-pie -U_FORTIFY_SOURCE)
 
-  # The decoder's loops run at -O2: they are where the time goes, and they
-  # are a small part of the image.
+  # The decoder's loops are where the time goes and a small part of the
+  # image: -O3 there cost 4 KB and saved about a tenth of the user time of
+  # an extraction against -Os (-O2 everywhere: 8 KB more and no faster).
   file(GLOB decoder_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/decoder/*.cc)
   if(decoder_sources)
     set_property(SOURCE ${decoder_sources} TARGET_DIRECTORY ${target}
-                 APPEND PROPERTY COMPILE_OPTIONS -O2)
+                 APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_DECODER_OPT})
   endif()
 
   kx7_gcc_file(crtbegin crtbeginT.o)
