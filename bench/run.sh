@@ -240,6 +240,9 @@ section "extraction of the tree ($TREE_FILES files) into a fresh folder"
 (cd "$WORK/tree" && kx7_create ../tree.sfx 6 .) >/dev/null 2>"$WORK/err.txt" ||
   say "  kx7 create failed: $(head -c 300 "$WORK/err.txt")"
 chmod +x "$WORK/tree.sfx" 2>/dev/null
+# The same archive behind the glibc build of the program, for comparison.
+[ -f "$SFX_GLIBC" ] && (cd "$WORK/tree" &&
+  "$KX7" create -o ../tree_glibc.sfx -l 6 --stub "$SFX_GLIBC" .) >/dev/null 2>&1
 tar -cf "$WORK/tree.tar" -C "$WORK/tree" .
 tar -czf "$WORK/tree.tgz" -C "$WORK/tree" .
 have zip && (cd "$WORK/tree" && zip -qr -6 ../tree.zip .)
@@ -261,6 +264,10 @@ extract_peer() {  # name available command
   fi
   row "$1" "$(mbps "$TREE_BYTES" "$MED")" "$(ratio "${MEDIAN[sfx]}" "$MED")"
 }
+if [ -f "$WORK/tree_glibc.sfx" ]; then
+  measure sfx_glibc "$RUNS" "$FRESH" "cd '$WORK/out' && '$WORK/tree_glibc.sfx' . </dev/null"
+  row "kx7 (kx7sfx_glibc image)" "$(mbps "$TREE_BYTES" "$MED")" "$(ratio "${MEDIAN[sfx]}" "$MED")"
+fi
 extract_peer "tar -xf" 1 "tar -xf '$WORK/tree.tar' -C '$WORK/out'"
 extract_peer "tar -xzf" 1 "tar -xzf '$WORK/tree.tgz' -C '$WORK/out'"
 extract_peer "unzip -q" "$(have unzip && [ -f "$WORK/tree.zip" ] && echo 1)" \
