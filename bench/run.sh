@@ -108,15 +108,35 @@ row_header() { printf '  %-30s %9s %9s %9s %9s %s\n' "command" "median s" "min s
 row() { printf '  %-30s %9s %9s %9s %9s %s\n' "$1" "$MED" "$MIN" "$MAX" "$2" "$3"; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo n/a; }
 
+# The starter of the memory figures: bench/peak_rss.c, built static (musl
+# when there, else the C compiler's libc), or GNU time when neither builds.
+PEAK_RSS=""
+build_peak_rss() {
+  local src
+  src=$(cd "$(dirname "$0")" && pwd)/peak_rss.c
+  for cc in musl-gcc cc gcc; do
+    have "$cc" || continue
+    if "$cc" -static -Os -o "$WORK/peak_rss" "$src" 2>/dev/null; then
+      PEAK_RSS=$WORK/peak_rss
+      PEAK_HOW="bench/peak_rss.c built with $cc -static"
+      return
+    fi
+  done
+  PEAK_HOW="GNU time, whose own forked image adds about 0.4 MiB"
+}
+
 # peak_kib DIR ARGV...: peak resident memory in KiB of the program ARGV run
-# in DIR, or n/a. GNU time starts it directly: a shell in between would count
+# in DIR, or n/a. It is started directly: a shell in between would count
 # its own pages, which the kernel carries across exec.
 peak_kib() {
   local dir=$1
   shift
-  [ -x /usr/bin/time ] || { echo n/a; return; }
-  if (cd "$dir" && /usr/bin/time -f '%M' -o "$WORK/rss.txt" "$@" >/dev/null 2>&1 </dev/null); then
-    tail -n 1 "$WORK/rss.txt"
+  if [ -n "$PEAK_RSS" ]; then
+    (cd "$dir" && "$PEAK_RSS" "$@" >/dev/null 2>"$WORK/rss.txt" </dev/null) &&
+      tail -n 1 "$WORK/rss.txt" || echo n/a
+  elif [ -x /usr/bin/time ]; then
+    (cd "$dir" && /usr/bin/time -f '%M' -o "$WORK/rss.txt" "$@" >/dev/null 2>&1 </dev/null) &&
+      tail -n 1 "$WORK/rss.txt" || echo n/a
   else
     echo n/a
   fi
@@ -276,7 +296,8 @@ extract_peer "7z x" "$([ -n "$SEVENZ" ] && [ -f "$WORK/tree.7z" ] && echo 1)" \
   "$SEVENZ x -bd -y -o'$WORK/out' '$WORK/tree.7z'"
 
 # --- Memory ------------------------------------------------------------------
-section "peak resident memory (KiB; GNU time, which itself accounts for about 0.4 MiB)"
+build_peak_rss
+section "peak resident memory (KiB; $PEAK_HOW)"
 mem_row() { printf '  %-30s %9s  %s\n' "$1" "$2" "${3:-}"; }
 eval "$FRESH"
 M_SFX=$(peak_kib "$WORK/out" "$WORK/tree.sfx" .)
