@@ -1,5 +1,7 @@
 // Block boundaries and the choice of parser per level.
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "encoder/stretch.h"
 
@@ -100,18 +102,33 @@ uint64_t range_bits(const RangeCounts& rc, size_t a, size_t b) {
   return coded_bits(rc.between(a, b), kNone, nullptr);
 }
 
+// Quick estimate of a block's bits: the entropy of its symbols plus about
+// five bits per used symbol for the header.
+double estimate_bits(const Counts& c) {
+  double bits = 0;
+  for (auto [from, to] : {std::pair{0, kMainSymbols}, std::pair{kMainSymbols, kAllSymbols}}) {
+    double total = 0;
+    for (int s = from; s < to; ++s) total += c[s];
+    for (int s = from; s < to; ++s) {
+      if (c[s] != 0) bits += c[s] * std::log2(total / c[s]) + 5;
+    }
+  }
+  return bits;
+}
+
+// Finds the best cut by the estimate, keeps it if the real coded sizes
+// agree, and goes on in both halves.
 void split_range(const RangeCounts& rc, size_t a, size_t b, std::vector<size_t>* out) {
-  uint64_t whole = range_bits(rc, a, b);
-  uint64_t best = whole;
+  double best = 0;
   size_t at = 0;
   for (size_t k = a + 1; k < b; ++k) {
-    uint64_t c = range_bits(rc, a, k) + range_bits(rc, k, b);
-    if (c < best) {
+    double c = estimate_bits(rc.between(a, k)) + estimate_bits(rc.between(k, b));
+    if (at == 0 || c < best) {
       best = c;
       at = k;
     }
   }
-  if (at == 0) {
+  if (at == 0 || range_bits(rc, a, at) + range_bits(rc, at, b) >= range_bits(rc, a, b)) {
     out->push_back(b);
     return;
   }
