@@ -101,8 +101,8 @@ std::vector<Line> banner_lines(const std::string& text, const std::string& sourc
   for (size_t i = 0; i < text.size();) {
     const char32_t c = next_utf8(text, i);
     if (c == kInvalid) {
-      throw ArchiveError("banner " + quoted(source_name) + ", line " +
-                         std::to_string(line_number) + ": not valid UTF-8 text");
+      throw ArchiveError("banner " + quoted(source_name) + ", line " + std::to_string(line_number) +
+                         ": not valid UTF-8 text");
     }
     if (c == '\n') {
       lines.push_back(line);
@@ -114,9 +114,9 @@ std::vector<Line> banner_lines(const std::string& text, const std::string& sourc
       do line += U' ';
       while (line.size() % 8 != 0);
     } else if (c < 0x20 || c == 0x7F) {
-      throw ArchiveError("banner " + quoted(source_name) + ", line " +
-                         std::to_string(line_number) + ": control character " +
-                         printable(std::string(1, static_cast<char>(c))) + " not allowed");
+      throw ArchiveError("banner " + quoted(source_name) + ", line " + std::to_string(line_number) +
+                         ": control character " + printable(std::string(1, static_cast<char>(c))) +
+                         " not allowed");
     } else {
       line += c;
     }
@@ -127,14 +127,18 @@ std::vector<Line> banner_lines(const std::string& text, const std::string& sourc
 
 // Lines of at most 72 columns: a long line breaks at the last blank that
 // keeps the first part within 72 columns, or at column 72 when none does.
+// Continuation lines keep the line's own indentation.
 std::vector<Line> wrap_lines(const std::vector<Line>& lines) {
   std::vector<Line> out;
   for (Line rest : lines) {
+    size_t indent = 0;
+    while (indent < rest.size() && rest[indent] == U' ') ++indent;
+    if (indent > kBannerColumns / 2) indent = 0;
     while (rest.size() > static_cast<size_t>(kBannerColumns)) {
       size_t cut = kBannerColumns;
-      while (cut > 0 && rest[cut] != U' ') --cut;
+      while (cut > indent && rest[cut] != U' ') --cut;
       Line head;
-      if (cut == 0) {
+      if (cut <= indent) {
         head = rest.substr(0, kBannerColumns);
         rest.erase(0, kBannerColumns);
       } else {
@@ -145,6 +149,7 @@ std::vector<Line> wrap_lines(const std::vector<Line>& lines) {
         rest.erase(0, next);
       }
       out.push_back(head);
+      rest.insert(0, indent, U' ');
     }
     out.push_back(rest);
   }
@@ -198,8 +203,7 @@ struct Walker {
   void add_file(const std::string& host_path, const std::string& name, const struct stat& st) {
     if (static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32)) {
       throw ArchiveError("cannot store " + quoted(host_path) + ": it is " +
-                         std::to_string(st.st_size) +
-                         " bytes; members must be smaller than 4 GiB");
+                         std::to_string(st.st_size) + " bytes; members must be smaller than 4 GiB");
     }
     if (name.size() > static_cast<size_t>(kMaxNameLength)) {
       throw ArchiveError("cannot store " + quoted(host_path) + ": its stored name is " +
@@ -221,7 +225,8 @@ struct Walker {
   // directory stored relative to itself).
   void visit(const std::string& host_path, const std::string& name) {
     struct stat st;
-    if (lstat(host_path.c_str(), &st) != 0) throw ArchiveError(system_error("cannot read", host_path));
+    if (lstat(host_path.c_str(), &st) != 0)
+      throw ArchiveError(system_error("cannot read", host_path));
     if (S_ISLNK(st.st_mode)) {
       if (!options.follow_links) {
         warn("skipping symbolic link " + quoted(host_path) +
@@ -245,8 +250,7 @@ struct Walker {
   void walk_directory(const std::string& host_path, const std::string& name,
                       const struct stat& st) {
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (std::find(open_directories.begin(), open_directories.end(), id) !=
-        open_directories.end()) {
+    if (std::find(open_directories.begin(), open_directories.end(), id) != open_directories.end()) {
       warn("skipping " + quoted(host_path) + ": a link back to a directory that holds it");
       return;
     }
@@ -378,7 +382,8 @@ class VolumeSink final : public CompressedSink {
         if (!open_next_volume()) return;
       }
       size_t take = n;
-      if (volume_size_ != 0) take = static_cast<size_t>(std::min<uint64_t>(n, volume_size_ - in_current_));
+      if (volume_size_ != 0)
+        take = static_cast<size_t>(std::min<uint64_t>(n, volume_size_ - in_current_));
       if (!files_.back()->write(data, take)) {
         error_ = system_error("cannot write", files_.back()->final_path());
         return;
@@ -583,8 +588,7 @@ uint64_t member_record_size(const MemberEntry& member) {
 }
 
 std::vector<MemberEntry> collect_members(const std::vector<std::string>& paths,
-                                         const CollectOptions& options,
-                                         const WarningSink& warn) {
+                                         const CollectOptions& options, const WarningSink& warn) {
   Walker walker{options, warn, {}, {}};
   for (const std::string& given : paths) {
     const std::string path = strip_trailing_slashes(given);
@@ -604,8 +608,8 @@ std::vector<MemberEntry> collect_members(const std::vector<std::string>& paths,
     }
     if (!names.insert(member.name).second) {
       throw ArchiveError("two files would be stored under the same name \"" +
-                         printable(member.name) + "\" (the second is " +
-                         quoted(member.host_path) + ")");
+                         printable(member.name) + "\" (the second is " + quoted(member.host_path) +
+                         ")");
     }
     total += member_record_size(member);
   }
@@ -677,11 +681,11 @@ WriteResult write_archive(const std::string& archive_path, const std::string& pr
     while (size_t got = input.read(buffer.data(), buffer.size())) {
       checksum_add(first, buffer.data(), static_cast<uint32_t>(got));
       length += got;
+      if (progress) progress(done, total);  // nothing coded yet, but a sign of life
     }
     if (length != member.size) throw input.changed();
-    const std::string header =
-        member_record_header(member, member_check(static_cast<uint32_t>(member.size),
-                                                  checksum_value(first)));
+    const std::string header = member_record_header(
+        member, member_check(static_cast<uint32_t>(member.size), checksum_value(first)));
     coder->write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
     done += header.size();
     // Second pass: the data itself, which must read as it did before.
@@ -697,7 +701,8 @@ WriteResult write_archive(const std::string& archive_path, const std::string& pr
       check_sink();
       if (progress) progress(done, total);
     }
-    if (length != member.size || checksum_value(second) != checksum_value(first)) throw input.changed();
+    if (length != member.size || checksum_value(second) != checksum_value(first))
+      throw input.changed();
     check_sink();
     if (progress) progress(done, total);
   }

@@ -134,9 +134,9 @@ using ProgressSink = std::function<void(uint64_t done, uint64_t total)>;
 struct WriteResult {
   uint32_t header_offset = 0;
   uint32_t data_offset = 0;
-  uint64_t stream_size = 0;   // compressed bytes, all files together
-  uint64_t decoded_size = 0;  // the decoded stream (records)
-  int volumes = 0;            // volume files written
+  uint64_t stream_size = 0;        // compressed bytes, all files together
+  uint64_t decoded_size = 0;       // the decoded stream (records)
+  int volumes = 0;                 // volume files written
   std::vector<std::string> files;  // the archive file, then the volumes
 };
 

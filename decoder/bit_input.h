@@ -45,8 +45,8 @@ void init_bit_input(BitInput& in, ByteSource& source, uint8_t* buffer);
 void release_bit_input(BitInput& in);
 
 inline uint16_t peek_bits(const BitInput& in) { return in.lookahead; }
-void consume_bits(BitInput& in, unsigned n);    // n 0..13
-uint16_t get_bits(BitInput& in, unsigned n);    // n 1..16
+void consume_bits(BitInput& in, unsigned n);  // n 0..13
+uint16_t get_bits(BitInput& in, unsigned n);  // n 1..16
 uint16_t next_word(BitInput& in);
 
 // Reads the next 1,024 bytes of the stream into word_buffer, whose first

@@ -13,7 +13,7 @@
 
 namespace kx7 {
 
-inline constexpr uint16_t kMainSymbols = 316;        // 256 literals, 60 distance classes
+inline constexpr uint16_t kMainSymbols = 316;  // 256 literals, 60 distance classes
 inline constexpr uint16_t kMatchLengthSymbols = 28;
 inline constexpr uint16_t kCodeLengthCount = kMainSymbols + kMatchLengthSymbols;  // 344
 inline constexpr uint16_t kPreCodeSymbols = 15;

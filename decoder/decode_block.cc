@@ -4,8 +4,8 @@
 
 namespace kx7 {
 
-int decode_block(BitInput& in, const DecodeTable& main_table,
-                 const DecodeTable& match_length_table, OutputWindow& window) {
+int decode_block(BitInput& in, const DecodeTable& main_table, const DecodeTable& match_length_table,
+                 OutputWindow& window) {
   using namespace decode_detail;
   LocalReader r = LocalReader::load(in);
   LocalWindow w{window.bytes, window.write_pos, window.boundary};

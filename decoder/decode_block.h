@@ -19,7 +19,7 @@ inline constexpr uint32_t kLongestMatch = 35482;
 // Decodes until the end-of-block marker (result 0) or until a half flush
 // reports the output limit (result 1). The bit reader's state is kept in
 // locals for the whole block and stored back on return and at each flush.
-int decode_block(BitInput& in, const DecodeTable& main_table,
-                 const DecodeTable& match_length_table, OutputWindow& window);
+int decode_block(BitInput& in, const DecodeTable& main_table, const DecodeTable& match_length_table,
+                 OutputWindow& window);
 
 }  // namespace kx7

@@ -63,8 +63,7 @@ struct LocalWindow {
   damaged();
 }
 
-[[gnu::always_inline]] inline uint32_t read_length(BitInput& in, LocalReader& r,
-                                                   uint16_t symbol) {
+[[gnu::always_inline]] inline uint32_t read_length(BitInput& in, LocalReader& r, uint16_t symbol) {
   if (symbol < 8) return symbol + 3u;
   if (symbol < 16) return 11 + 2 * (symbol - 8u) + r.get(in, 1);
   if (symbol < 24) return 27 + 8 * (symbol - 16u) + r.get(in, 3);

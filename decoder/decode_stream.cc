@@ -17,7 +17,8 @@ int decode_one_block(Decoder& d) {
   if (d.fast_tables == nullptr) {
     return decode_block(d.bit_input, d.main_table, d.match_length_table, d.window);
   }
-  build_fast_tables(d.main_table, d.match_length_table, *d.fast_tables);
+  update_fast_tables(d.code_lengths.block_lengths, d.main_table, d.match_length_table,
+                     *d.fast_tables);
   return decode_block_fast(d.bit_input, d.main_table, d.match_length_table, *d.fast_tables,
                            d.window);
 }
@@ -28,7 +29,6 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
                    DecodeLoop loop) {
   d.source = &source;
   d.consumer = &consumer;
-  d.loop = loop;
   d.window.consumer = &consumer;
   d.window.total = 0;
   d.window.limit = limit;
@@ -40,11 +40,11 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
   d.table_block = checked_alloc(kBlockRequest);
   d.tables = reinterpret_cast<TableBlock*>(aligned16(d.table_block));
   d.main_table = {d.tables->main_entry_symbol, d.tables->main_entry_length};
-  d.match_length_table = {d.tables->match_length_entry_symbol,
-                          d.tables->match_length_entry_length};
+  d.match_length_table = {d.tables->match_length_entry_symbol, d.tables->match_length_entry_length};
   d.fast_tables = nullptr;
   if (loop == DecodeLoop::fast) {
     d.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
+    d.fast_tables->built = false;
   }
   d.window.boundary = kHalfBit;
   init_bit_input(d.bit_input, source, d.tables->word_buffer);
@@ -52,8 +52,7 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
 
 void run_decoder(Decoder& d) {
   for (;;) {
-    if (read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table) ==
-        0) {
+    if (read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table) == 0) {
       flush_rest(d.window);
       return;
     }
@@ -71,8 +70,7 @@ void finish_decoder(Decoder& d) {
   d.fast_tables = nullptr;
 }
 
-void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit,
-                   DecodeLoop loop) {
+void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit, DecodeLoop loop) {
   Decoder d{};
   start_decoder(d, source, consumer, limit, loop);
   run_decoder(d);

@@ -50,7 +50,6 @@ struct Decoder {
   void* table_block;
   ByteSource* source;
   ChunkConsumer* consumer;
-  DecodeLoop loop;
 };
 
 // decode_stream in three steps, for callers that must release the memory
@@ -63,7 +62,6 @@ void finish_decoder(Decoder& d);
 // Decodes the stream from `source` and hands it to `consumer`, at most
 // `limit` bytes. Damage ends the program with the damage message.
 void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit);
-void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit,
-                   DecodeLoop loop);
+void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit, DecodeLoop loop);
 
 }  // namespace kx7

@@ -10,14 +10,19 @@ namespace kx7::enc {
 class BitWriter {
  public:
   // Appends the low `bits` bits of value (0..32 bits), most significant first.
-  void put(uint32_t value, int bits) {
+  [[gnu::always_inline]] void put(uint32_t value, int bits) {
     acc_ = (acc_ << bits) | (value & ((uint64_t{1} << bits) - 1));
     pending_ += bits;
     if (pending_ >= 32) {
       pending_ -= 32;
       uint32_t w = static_cast<uint32_t>(acc_ >> pending_);
-      store_word(static_cast<uint16_t>(w >> 16));
-      store_word(static_cast<uint16_t>(w));
+      if (size_ + 4 > bytes_.size()) grow();
+      uint8_t* p = bytes_.data() + size_;
+      p[0] = static_cast<uint8_t>(w >> 16);
+      p[1] = static_cast<uint8_t>(w >> 24);
+      p[2] = static_cast<uint8_t>(w);
+      p[3] = static_cast<uint8_t>(w >> 8);
+      size_ += 4;
     }
   }
 
@@ -45,8 +50,9 @@ class BitWriter {
   }
 
  private:
+  [[gnu::noinline]] void grow() { bytes_.resize(bytes_.size() * 2 + 65536); }
   void store_word(uint16_t w) {
-    if (size_ + 2 > bytes_.size()) bytes_.resize(bytes_.size() * 2 + 65536);
+    if (size_ + 2 > bytes_.size()) grow();
     bytes_[size_] = static_cast<uint8_t>(w);
     bytes_[size_ + 1] = static_cast<uint8_t>(w >> 8);
     size_ += 2;

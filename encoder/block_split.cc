@@ -1,5 +1,7 @@
 // Block boundaries and the choice of parser per level.
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "encoder/stretch.h"
 
@@ -26,8 +28,8 @@ constexpr size_t kMaxBlockTokens = 1 << 18;
 
 }  // namespace
 
-std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit) {
-  std::vector<Block> blocks;
+std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t unit) {
+  std::vector<BlockSpan> blocks;
   if (tokens.empty()) return blocks;
   Lengths previous = kDefaultLengths;
   size_t start = 0;
@@ -45,14 +47,14 @@ std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit) {
     if (together <= apart && next_stop - start <= kMaxBlockTokens) {
       current = merged;
     } else {
-      blocks.push_back({{tokens.begin() + start, tokens.begin() + stop}, current});
+      blocks.push_back({start, stop, current});
       previous = current_lengths;
       start = stop;
       current = next;
     }
     stop = next_stop;
   }
-  blocks.push_back({{tokens.begin() + start, tokens.end()}, current});
+  blocks.push_back({start, tokens.size(), current});
   return blocks;
 }
 
@@ -89,6 +91,8 @@ class RangeCounts {
     return c;
   }
 
+  uint32_t count(size_t cut, int symbol) const { return sums_[cut][symbol]; }
+
  private:
   std::vector<Counts> sums_;
 };
@@ -100,18 +104,46 @@ uint64_t range_bits(const RangeCounts& rc, size_t a, size_t b) {
   return coded_bits(rc.between(a, b), kNone, nullptr);
 }
 
+// x * log2(x), looked up for the small counts that dominate.
+double xlog2x(uint32_t x) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(1 << 16);
+    for (size_t i = 1; i < t.size(); ++i) t[i] = static_cast<float>(i * std::log2(double(i)));
+    return t;
+  }();
+  return x < table.size() ? table[x] : x * std::log2(double(x));
+}
+
+// Quick estimate of a block's bits: the entropy of its symbols plus about
+// five bits per used symbol for the header.
+double estimate_bits(const RangeCounts& rc, size_t a, size_t b) {
+  double bits = 0;
+  for (auto [from, to] : {std::pair{0, kMainSymbols}, std::pair{kMainSymbols, kAllSymbols}}) {
+    uint32_t total = 0;
+    for (int s = from; s < to; ++s) {
+      uint32_t c = rc.count(b, s) - rc.count(a, s);
+      if (c == 0) continue;
+      total += c;
+      bits += 5 - xlog2x(c);
+    }
+    bits += xlog2x(total);
+  }
+  return bits;
+}
+
+// Finds the best cut by the estimate, keeps it if the real coded sizes
+// agree, and goes on in both halves.
 void split_range(const RangeCounts& rc, size_t a, size_t b, std::vector<size_t>* out) {
-  uint64_t whole = range_bits(rc, a, b);
-  uint64_t best = whole;
+  double best = 0;
   size_t at = 0;
   for (size_t k = a + 1; k < b; ++k) {
-    uint64_t c = range_bits(rc, a, k) + range_bits(rc, k, b);
-    if (c < best) {
+    double c = estimate_bits(rc, a, k) + estimate_bits(rc, k, b);
+    if (at == 0 || c < best) {
       best = c;
       at = k;
     }
   }
-  if (at == 0) {
+  if (at == 0 || range_bits(rc, a, at) + range_bits(rc, at, b) >= range_bits(rc, a, b)) {
     out->push_back(b);
     return;
   }
@@ -121,8 +153,8 @@ void split_range(const RangeCounts& rc, size_t a, size_t b, std::vector<size_t>*
 
 }  // namespace
 
-std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit) {
-  std::vector<Block> blocks;
+std::vector<BlockSpan> split_recursive(const std::vector<Token>& tokens, size_t unit) {
+  std::vector<BlockSpan> blocks;
   if (tokens.empty()) return blocks;
   std::vector<size_t> cuts;
   for (size_t i = 0; i < tokens.size(); i += unit) cuts.push_back(i);
@@ -136,19 +168,18 @@ std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit
     split_range(rc, a, std::min(units, a + per_range), &ends);
   size_t from = 0;
   for (size_t e : ends) {
-    Block b;
-    b.tokens.assign(tokens.begin() + cuts[from], tokens.begin() + cuts[e]);
-    b.counts = rc.between(from, e);
-    blocks.push_back(std::move(b));
+    blocks.push_back({cuts[from], cuts[e], rc.between(from, e)});
     from = e;
   }
   return blocks;
 }
 
-std::vector<Block> parse_stretch(const Stretch& s, int level) {
+ParsedStretch parse_stretch(const Stretch& s, int level) {
   if (level >= 9) return parse_optimal(s);
-  std::vector<Token> tokens = parse_chained(s, level);
-  return split_blocks(tokens, level <= 1 ? 32768 : 4096);
+  ParsedStretch p;
+  p.tokens = parse_chained(s, level);
+  p.blocks = level <= 1 ? split_blocks(p.tokens, 32768) : split_recursive(p.tokens, 2048);
+  return p;
 }
 
 }  // namespace kx7::enc

@@ -21,7 +21,7 @@ struct ChainSettings {
 // Level 1 trades ratio for speed (few candidates, long matches not indexed
 // inside); level 6 searches deeper and parses lazily.
 ChainSettings settings_for(int level) {
-  if (level <= 1) return {14, 4, 32, 0, 0, 8};
+  if (level <= 1) return {14, 3, 32, 0, 0, 8};
   return {15, 32, 128, 16, 8, 0};
 }
 

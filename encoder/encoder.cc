@@ -18,6 +18,7 @@ namespace {
 
 // Input is parsed in stretches of this many bytes, each on its own.
 constexpr size_t kStretchBytes = size_t{1} << 20;
+constexpr unsigned kMaxThreads = 64;
 
 int nearest_level(int level) {
   if (level <= 3) return 1;
@@ -31,7 +32,8 @@ struct Encoder::Impl {
   Impl(const EncoderOptions& options, CompressedSink& out) : sink(out) {
     level = nearest_level(options.level);
     threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
+    // Each parsing thread holds a stretch and its match table.
+    threads = std::clamp(threads, 1u, kMaxThreads);
     if (level < 9) threads = 1;
     // The window starts with zeros in front of the stream.
     buffer.assign(kPresetBytes, 0);
@@ -55,7 +57,7 @@ struct Encoder::Impl {
   void code_pending() {
     const size_t pending = buffer.size() - history;
     const size_t count = (pending + kStretchBytes - 1) / kStretchBytes;
-    std::vector<std::vector<Block>> results(count);
+    std::vector<ParsedStretch> results(count);
     auto run = [&](size_t j) {
       size_t start = history + j * kStretchBytes;
       size_t length = std::min(kStretchBytes, buffer.size() - start);
@@ -70,8 +72,9 @@ struct Encoder::Impl {
     } else {
       for (size_t j = 0; j < count; ++j) run(j);
     }
-    for (auto& blocks : results)
-      for (const Block& b : blocks) emit_block(b);
+    for (const ParsedStretch& p : results)
+      for (const BlockSpan& b : p.blocks)
+        emit_block(p.tokens.data() + b.begin, b.end - b.begin, b.counts);
 
     size_t keep = std::min<size_t>(buffer.size(), kWindowSize);
     size_t drop = buffer.size() - keep;
@@ -81,13 +84,12 @@ struct Encoder::Impl {
     history = keep;
   }
 
-  void emit_block(const Block& b) {
-    const std::vector<Token>& tokens = b.tokens;
-    BlockPlan plan = plan_block(b.counts, previous);
-    write_block(bits, plan, tokens.data(), tokens.size());
+  void emit_block(const Token* tokens, size_t n, const Counts& counts) {
+    BlockPlan plan = plan_block(counts, previous);
+    write_block(bits, plan, tokens, n);
     previous = plan.lengths;
     stats.blocks.push_back(
-        {plan.use_default, plan.group_flags, plan.uses_run, static_cast<uint32_t>(tokens.size())});
+        {plan.use_default, plan.group_flags, plan.uses_run, static_cast<uint32_t>(n)});
     hand_over();
   }
 

@@ -49,6 +49,8 @@ class Encoder {
   void write(const uint8_t* data, size_t n);
   // Codes what is pending, writes the final block bit and pads the stream so
   // that the decoder's look-ahead never needs bytes that are not there.
+  // Call it once, after the last write(); without it the stream is
+  // incomplete. Level 9 parses a batch of 1 MB stretches per thread at once.
   void finish();
   // Compressed bytes handed to the sink so far.
   uint64_t compressed_size() const;

@@ -15,6 +15,54 @@ struct Item {
   int symbol;  // >= 0: a leaf; -1: a package of two items of the level below
 };
 
+// Minimum-redundancy lengths of the sorted leaves, computed in place
+// (Moffat and Katajainen); stores them and returns true when none exceeds
+// `limit`.
+bool huffman_lengths(const Item* leaves, int m, int limit, uint8_t* lengths) {
+  std::array<uint64_t, kMaxSymbols> a;
+  for (int i = 0; i < m; ++i) a[i] = leaves[i].weight;
+  // Pass 1: combine, leaving parent indices in the internal nodes.
+  a[0] += a[1];
+  int root = 0, leaf = 2;
+  for (int next = 1; next < m - 1; ++next) {
+    if (leaf >= m || a[root] < a[leaf]) {
+      a[next] = a[root];
+      a[root++] = static_cast<uint64_t>(next);
+    } else {
+      a[next] = a[leaf++];
+    }
+    if (leaf >= m || (root < next && a[root] < a[leaf])) {
+      a[next] += a[root];
+      a[root++] = static_cast<uint64_t>(next);
+    } else {
+      a[next] += a[leaf++];
+    }
+  }
+  // Pass 2: depths of the internal nodes.
+  a[m - 2] = 0;
+  for (int next = m - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+  // Pass 3: depths of the leaves, shallowest for the heaviest.
+  int avail = 1, used = 0, depth = 0;
+  int r = m - 2, next = m - 1;
+  while (avail > 0) {
+    while (r >= 0 && static_cast<int>(a[r]) == depth) {
+      ++used;
+      --r;
+    }
+    while (avail > used) {
+      a[next--] = static_cast<uint64_t>(depth);
+      --avail;
+    }
+    avail = 2 * used;
+    ++depth;
+    used = 0;
+  }
+  for (int i = 0; i < m; ++i)
+    if (static_cast<int>(a[i]) > limit) return false;
+  for (int i = 0; i < m; ++i) lengths[leaves[i].symbol] = static_cast<uint8_t>(a[i]);
+  return true;
+}
+
 }  // namespace
 
 // Package-merge: the deepest level holds the sorted leaves; each level above
@@ -38,6 +86,8 @@ void limited_code_lengths(const uint32_t* freq, int n, int limit, uint8_t* lengt
   }
   std::stable_sort(leaves.begin(), leaves.begin() + m,
                    [](const Item& a, const Item& b) { return a.weight < b.weight; });
+  // The unlimited optimum is the answer whenever it keeps to the limit.
+  if (huffman_lengths(leaves.data(), m, limit, lengths)) return;
 
   // levels[0] is the deepest level (length `limit`), levels[limit-1] the top.
   std::array<std::array<Item, 2 * kMaxSymbols>, kMaxLimit> levels;

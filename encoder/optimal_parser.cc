@@ -16,10 +16,10 @@ namespace {
 constexpr uint32_t kNice = 258;      // tree comparisons stop here; longer ones are extended
 constexpr uint32_t kTreeDepth = 48;  // nodes visited per position
 constexpr int kHashBits = 16;
-constexpr int kPasses = 4;           // cost-driven passes per block
-constexpr size_t kSplitUnit = 1024;  // tokens between candidate block boundaries
-constexpr int kRounds = 2;           // split, re-parse each block; twice
-constexpr uint32_t kUnused = 15;     // bits assumed for a symbol the codes leave out
+constexpr int kPasses = 4;          // cost-driven passes per block
+constexpr size_t kSplitUnit = 256;  // tokens between candidate block boundaries
+constexpr int kRounds = 2;          // split, re-parse each block; twice
+constexpr uint32_t kUnused = 15;    // bits assumed for a symbol the codes leave out
 
 struct Candidate {
   uint16_t length;  // up to 35,482
@@ -224,45 +224,45 @@ uint64_t block_cost(const std::vector<Token>& tokens) {
 
 }  // namespace
 
-std::vector<Block> parse_optimal(const Stretch& s) {
-  std::vector<Block> blocks;
-  if (s.length == 0) return blocks;
+ParsedStretch parse_optimal(const Stretch& s) {
+  ParsedStretch result;
+  if (s.length == 0) return result;
   const MatchTable matches = find_matches(s);
 
-  std::vector<Token> first;
-  cheapest_path(s, matches, 0, s.length, kDefaultLengths, &first);
+  std::vector<Token> tokens;
+  cheapest_path(s, matches, 0, s.length, kDefaultLengths, &tokens);
 
-  // Re-parse each block under its own codes, twice with a split in between.
+  // Split, then re-parse each block under its own codes; twice.
+  std::vector<BlockSpan> spans;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<Block> split = split_recursive(first, kSplitUnit);
+    std::vector<BlockSpan> split = split_recursive(tokens, kSplitUnit);
     std::vector<Token> all;
-    blocks.clear();
+    spans.clear();
     size_t from = 0;
-    for (Block& b : split) {
-      std::vector<Token>& best = b.tokens;
+    for (const BlockSpan& b : split) {
+      std::vector<Token> best(tokens.begin() + b.begin, tokens.begin() + b.end);
       size_t to = from;
       for (const Token& t : best) to += token_bytes(t);
       uint64_t best_cost = block_cost(best);
-      std::vector<Token> current = best;
       for (int pass = 0; pass < kPasses; ++pass) {
-        Counts counts = count_symbols(current.data(), current.size());
+        Counts counts = count_symbols(best.data(), best.size());
         std::vector<Token> next;
         cheapest_path(s, matches, from, to, lengths_for(counts), &next);
         uint64_t c = block_cost(next);
         if (c >= best_cost) break;
         best_cost = c;
-        best = next;
-        current.swap(next);
+        best.swap(next);
       }
+      spans.push_back(
+          {all.size(), all.size() + best.size(), count_symbols(best.data(), best.size())});
       all.insert(all.end(), best.begin(), best.end());
-      blocks.push_back({std::move(best), {}});
-      blocks.back().counts =
-          count_symbols(blocks.back().tokens.data(), blocks.back().tokens.size());
       from = to;
     }
-    first.swap(all);
+    tokens.swap(all);
   }
-  return blocks;
+  result.tokens = std::move(tokens);
+  result.blocks = std::move(spans);
+  return result;
 }
 
 }  // namespace kx7::enc

@@ -18,27 +18,32 @@ struct Stretch {
   uint64_t virtual_start;  // window position (unwrapped) of data[prefix]
 };
 
-// A block's tokens and the counts of its symbols (see count_symbols; a
-// merged block may count one extra match-length symbol, which only shifts
-// the code lengths a little).
-struct Block {
-  std::vector<Token> tokens;
+// A block: a range of a stretch's tokens and the counts of its symbols (see
+// count_symbols; a merged block may count one extra match-length symbol,
+// which only shifts the code lengths a little).
+struct BlockSpan {
+  size_t begin;
+  size_t end;
   Counts counts;
 };
 
-// The stretch as blocks of tokens, in order.
-std::vector<Block> parse_stretch(const Stretch& s, int level);
+struct ParsedStretch {
+  std::vector<Token> tokens;
+  std::vector<BlockSpan> blocks;  // in order, covering all tokens
+};
+
+ParsedStretch parse_stretch(const Stretch& s, int level);
 
 // Parses with hash chains: greedy (level 1) or lazy (level 6).
 std::vector<Token> parse_chained(const Stretch& s, int level);
 // Near-optimal parse (level 9), already split into blocks.
-std::vector<Block> parse_optimal(const Stretch& s);
+ParsedStretch parse_optimal(const Stretch& s);
 
 // Splits tokens where the statistics change: units of `unit` tokens are
 // merged while one block codes smaller than two.
-std::vector<Block> split_blocks(const std::vector<Token>& tokens, size_t unit);
+std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t unit);
 // Splits tokens recursively at the unit boundary that saves the most bits,
 // while a split saves any.
-std::vector<Block> split_recursive(const std::vector<Token>& tokens, size_t unit);
+std::vector<BlockSpan> split_recursive(const std::vector<Token>& tokens, size_t unit);
 
 }  // namespace kx7::enc

@@ -12,10 +12,15 @@ kx7="$build/tools/kx7"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kx7-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+if [ -t 1 ]; then
+  step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+else
+  step() { printf '\n== %s\n' "$*"; }
+fi
 
 step "kx7 create -o hello.sfx --banner examples/banner.txt examples/hello"
-(cd "$root/examples" && "$kx7" create -o "$work/hello.sfx" --banner banner.txt hello)
+cp -Rp "$root/examples/." "$work/examples"
+(cd "$work" && "$kx7" create -o hello.sfx --banner examples/banner.txt examples/hello)
 
 step "./hello.sfx out   (the archive extracts itself into out/)"
 mkdir "$work/out"
@@ -24,11 +29,12 @@ mkdir "$work/out"
 step "what was extracted"
 (cd "$work/out" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %p\n' | sort -k4)
 
+cd "$work"
 step "kx7 list hello.sfx"
-"$kx7" list "$work/hello.sfx"
+"$kx7" list hello.sfx
 
 step "kx7 test hello.sfx"
-"$kx7" test "$work/hello.sfx"
+"$kx7" test hello.sfx
 
 step "kx7 info hello.sfx"
-"$kx7" info "$work/hello.sfx"
+"$kx7" info hello.sfx

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,8 +66,12 @@ class Collector final : public MemberHandler {
  public:
   std::vector<Decoded> members;
   bool open_member(const MemberHeader& header, bool) override {
-    members.push_back({std::string(header.name, header.name_length), header.attributes,
-                       header.date, header.time, {}, false});
+    members.push_back({std::string(header.name, header.name_length),
+                       header.attributes,
+                       header.date,
+                       header.time,
+                       {},
+                       false});
     return true;
   }
   void member_data(const uint8_t* bytes, uint32_t n) override {
@@ -152,10 +156,10 @@ TEST(ArchiveWriterFormat, VolumeNames) {
     int number;
     const char* volume;
   } cases[] = {
-      {"setup", 1, "setup.001"},         {"setup.exe", 2, "setup.002"},
+      {"setup", 1, "setup.001"},          {"setup.exe", 2, "setup.002"},
       {"A/SETUP.EXE", 12, "A/SETUP.012"}, {"x.e", 1, "x.001"},
-      {"x.abcdef", 999, "x.999"},        {"dir.d/setup", 3, "dir.d/setup.003"},
-      {"a.tar.gz", 1, "a.tar.001"},      {"./a", 1, "./a.001"},
+      {"x.abcdef", 999, "x.999"},         {"dir.d/setup", 3, "dir.d/setup.003"},
+      {"a.tar.gz", 1, "a.tar.001"},       {"./a", 1, "./a.001"},
   };
   for (const auto& c : cases) EXPECT_EQ(volume_name(c.archive, c.number), c.volume) << c.archive;
 }
@@ -192,12 +196,16 @@ TEST(ArchiveWriterBanner, FramesLinesExpandsTabsAndWraps) {
   const std::string framed =
       frame_banner_utf8("Hello\tworld\r\n\ncafé\n" + long_words + "\n" + long_word + "\n");
   const std::string expected =
-      joining_line() + frame_line("Hello   world", 13) + frame_line("", 0) +
-      frame_line("café", 4) +
+      joining_line() + frame_line("Hello   world", 13) + frame_line("", 0) + frame_line("café", 4) +
       frame_line("one two three four five six seven eight nine ten eleven twelve thirteen", 71) +
       frame_line("fourteen", 8) + frame_line(std::string(72, 'x'), 72) +
       frame_line(std::string(8, 'x'), 8);
   EXPECT_EQ(framed, expected);
+  // Continuation lines keep the indentation.
+  EXPECT_EQ(frame_banner_utf8("  " + long_words),
+            joining_line() +
+                frame_line("  one two three four five six seven eight nine ten eleven twelve", 64) +
+                frame_line("  thirteen fourteen", 19));
   // No final line feed: the last line counts all the same.
   EXPECT_EQ(frame_banner_utf8("x"), joining_line() + frame_line("x", 1));
   EXPECT_EQ(frame_banner_utf8(""), "");
@@ -208,7 +216,9 @@ TEST(ArchiveWriterBanner, ConvertsToCp437) {
   ASSERT_EQ(banner.size(), 2u * 75);
   EXPECT_EQ(banner.substr(0, 2), "\xC6\xCD");
   EXPECT_EQ(banner.substr(73, 2), "\xB5\n");
-  EXPECT_EQ(banner.substr(75, 6), "\xB3" "caf\x82 ");
+  EXPECT_EQ(banner.substr(75, 6),
+            "\xB3"
+            "caf\x82 ");
   EXPECT_EQ(banner.substr(148, 2), "\xB3\n");
 }
 
@@ -438,8 +448,8 @@ TEST(ArchiveWriterRoundTrip, BannerAndImageLayout) {
   const std::string big_image(20000, 'i');
   WriteOptions options;
   options.run_seastart = true;
-  const WriteResult result = write_tree(dir.file("a.sfx"), {dir.file("f")}, options, banner,
-                                        big_image);
+  const WriteResult result =
+      write_tree(dir.file("a.sfx"), {dir.file("f")}, options, banner, big_image);
   EXPECT_EQ(result.header_offset, 20000u + banner.size());
   const std::string bytes = read_file(dir.file("a.sfx"));
   EXPECT_EQ(bytes.substr(0, 20000), big_image);
@@ -475,8 +485,7 @@ TEST(ArchiveWriterVolumes, SplitsTheStreamAndReadsBack) {
     WriteOptions options;
     options.volume_size = size;
     const WriteResult result = write_tree(dir.file("setup"), {dir.file("in")}, options);
-    const int expected_volumes =
-        static_cast<int>((result.stream_size + size - 1) / size) - 1;
+    const int expected_volumes = static_cast<int>((result.stream_size + size - 1) / size) - 1;
     EXPECT_EQ(result.volumes, expected_volumes) << size;
     ASSERT_EQ(result.files.size(), static_cast<size_t>(expected_volumes) + 1);
     EXPECT_EQ(std::filesystem::file_size(dir.file("setup")), result.data_offset + size);

@@ -1,10 +1,9 @@
-#include "decoder/bit_input.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "decoder/bit_input.h"
 #include "tests/support/recording_io.h"
 #include "tests/support/stream_writer.h"
 

@@ -146,10 +146,10 @@ TEST(DecodeBlock, SymbolEndingOnTheLastByteOfAHalfFlushesOnce) {
     uint32_t match_length;  // 0: none, the last literal ends the half
     std::vector<size_t> sizes;
   };
-  for (const Case& c : {Case{32256, 0, {32256}}, Case{32250, 6, {32256}},
-                        Case{32250, 10, {32256, 4}}, Case{32256 + 32767, 0, {32256, 32767}},
-                        Case{32256 + 32768, 0, {32256, 32768}},
-                        Case{32256 + 32760, 8, {32256, 32768}}}) {
+  for (const Case& c :
+       {Case{32256, 0, {32256}}, Case{32250, 6, {32256}}, Case{32250, 10, {32256, 4}},
+        Case{32256 + 32767, 0, {32256, 32767}}, Case{32256 + 32768, 0, {32256, 32768}},
+        Case{32256 + 32760, 8, {32256, 32768}}}) {
     TrackedWriter w;
     w.default_block();
     for (int i = 0; i < c.literals; ++i) w.literal(static_cast<uint8_t>(i % 251));
@@ -166,8 +166,8 @@ TEST(DecodeBlock, EveryLengthCodingDecodes) {
   TrackedWriter w;
   w.default_block();
   for (int i = 0; i < 600; ++i) w.literal(static_cast<uint8_t>(i * 7));
-  for (uint32_t n : {3u, 10u, 11u, 12u, 26u, 27u, 34u, 90u, 91u, 154u, 155u, 666u, 667u,
-                     2714u, 2715u, 2716u, 20000u}) {
+  for (uint32_t n : {3u, 10u, 11u, 12u, 26u, 27u, 34u, 90u, 91u, 154u, 155u, 666u, 667u, 2714u,
+                     2715u, 2716u, 20000u}) {
     for (uint32_t d : {1u, 15u, 16u, 255u, 256u, 4095u, 4096u}) w.match(d, n);
   }
   w.end_block();

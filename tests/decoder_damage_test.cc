@@ -56,8 +56,8 @@ TEST(DamagedStream, EveryCutEitherDecodesWholeOrEndsAtTheFirstMissingBit) {
   std::vector<uint8_t> stream = w.finish(0);
   ASSERT_GT(w.expected.size(), 2u * 32768);
   std::mt19937 random(1);
-  std::vector<size_t> cuts = {0, 1, 2, 3, 4, 5, 6, 100, stream.size() - 2, stream.size() - 1,
-                              stream.size()};
+  std::vector<size_t> cuts = {
+      0, 1, 2, 3, 4, 5, 6, 100, stream.size() - 2, stream.size() - 1, stream.size()};
   for (int i = 0; i < 150; ++i) cuts.push_back(random() % stream.size());
   // Around every refill of the word buffer and every half completion.
   for (size_t at = 1024; at < stream.size(); at += 1024) {
@@ -170,10 +170,10 @@ TEST(OverLongMatch, EachHalfIsHandedOverAsTheCopyCompletesIt) {
     uint32_t distance;
     uint32_t length;
   };
-  for (const Case& c : {Case{32256 + 30052, 1, 35482}, Case{32256 + 30053, 1, 35482},
-                        Case{32256 + 30054, 3, 35482}, Case{32256 + 32767, 2, 35482},
-                        Case{32000, 7, 35000}, Case{32255, 100, 33000},
-                        Case{32256 + 40000, 65535, 35482}}) {
+  for (const Case& c :
+       {Case{32256 + 30052, 1, 35482}, Case{32256 + 30053, 1, 35482}, Case{32256 + 30054, 3, 35482},
+        Case{32256 + 32767, 2, 35482}, Case{32000, 7, 35000}, Case{32255, 100, 33000},
+        Case{32256 + 40000, 65535, 35482}}) {
     TrackedWriter w;
     w.default_block();
     for (size_t i = 0; i < c.literals; ++i) w.literal(static_cast<uint8_t>(i * 31 + i / 256));
@@ -189,8 +189,8 @@ TEST(OverLongMatch, EachHalfIsHandedOverAsTheCopyCompletesIt) {
       EXPECT_EQ(r.data(), w.expected) << c.literals;
       // Halves completed inside the copy are handed over at that point.
       DecodeRecord limited = testing::record_decode(stream, 32256 + 32768, loop);
-      EXPECT_EQ(limited.data(), std::vector<uint8_t>(w.expected.begin(),
-                                                     w.expected.begin() + 32256 + 32768));
+      EXPECT_EQ(limited.data(),
+                std::vector<uint8_t>(w.expected.begin(), w.expected.begin() + 32256 + 32768));
     }
   }
 }

@@ -70,9 +70,9 @@ uint32_t random_distance(std::mt19937& random, uint16_t symbol) {
 }
 
 uint32_t random_length(std::mt19937& random, uint16_t symbol) {
-  static constexpr uint32_t kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19, 21,
+  static constexpr uint32_t kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13, 15, 17,  19,  21,
                                        23, 25, 27, 35, 43, 51, 59, 67, 75, 83, 91, 155, 667, 2715};
-  static constexpr int kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
+  static constexpr int kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1,  1,
                                    1, 1, 3, 3, 3, 3, 3, 3, 3, 3, 6, 9, 11, 15};
   return kBase[symbol] + static_cast<uint32_t>(random() % (1u << kExtra[symbol]));
 }
@@ -186,10 +186,9 @@ TEST(FastDecodeLoop, MatchesTheReferenceUnderLimitsCutsAndPieces) {
     EventLog reference_log, fast_log;
     testing::PiecewiseSource reference_source(pieces, &reference_log);
     testing::PiecewiseSource fast_source(pieces, &fast_log);
-    expect_same(testing::record_decode(reference_source, reference_log, 1000000000,
-                                       DecodeLoop::reference),
-                testing::record_decode(fast_source, fast_log, 1000000000, DecodeLoop::fast),
-                "pieces");
+    expect_same(
+        testing::record_decode(reference_source, reference_log, 1000000000, DecodeLoop::reference),
+        testing::record_decode(fast_source, fast_log, 1000000000, DecodeLoop::fast), "pieces");
   }
 }
 
@@ -200,7 +199,8 @@ TEST(FastDecodeLoop, MatchesTheReferenceAroundRefillsAndHalfEnds) {
     TrackedWriter w;
     w.default_block();
     for (int i = 0; i < 32256 - 40 + shift; ++i) w.literal(static_cast<uint8_t>('a' + i % 26));
-    for (int i = 0; i < 30; ++i) w.match(1 + static_cast<uint32_t>(i), 3 + static_cast<uint32_t>(shift));
+    for (int i = 0; i < 30; ++i)
+      w.match(1 + static_cast<uint32_t>(i), 3 + static_cast<uint32_t>(shift));
     w.end_block(static_cast<uint16_t>(shift));
     w.default_block();
     for (int i = 0; i < 900 + shift * 37; ++i) w.literal(static_cast<uint8_t>(i));
@@ -210,8 +210,28 @@ TEST(FastDecodeLoop, MatchesTheReferenceAroundRefillsAndHalfEnds) {
     std::vector<uint8_t> stream = w.finish();
     DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
     ASSERT_EQ(reference.data(), w.expected);
-    expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast),
-                "crafted");
+    expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast), "crafted");
+  }
+}
+
+TEST(FastDecodeLoop, MatchesTheReferenceOnDamagedStreams) {
+  // Flipped bits turn a stream into anything: other codes, over-long
+  // matches, uncovered entries, runs past the end. Both loops must end the
+  // same way after handing over the same runs.
+  std::mt19937 random(5);
+  for (uint32_t seed = 200; seed < 260; ++seed) {
+    TrackedWriter w = random_stream(seed, 3, 6000);
+    std::vector<uint8_t> stream = w.finish();
+    for (int flips = 1 + static_cast<int>(seed % 3); flips > 0; --flips) {
+      size_t bit = random() % (stream.size() * 8);
+      stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
+    }
+    DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+    DecodeRecord fast = testing::record_decode(stream, 1000000000, DecodeLoop::fast);
+    expect_same(reference, fast, "flipped");
+    if (reference.ended) {
+      EXPECT_EQ(reference.end_code, 13);
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 // The test stream writer is the yardstick of the decoder tests; these pin
 // it to the format's own examples so the two cannot share a misreading.
-#include "tests/support/stream_writer.h"
-
 #include <gtest/gtest.h>
+
+#include "tests/support/stream_writer.h"
 
 namespace kx7::testing {
 namespace {
@@ -44,11 +44,10 @@ TEST(StreamWriter, DistanceAndLengthCodingsAtTheirEdges) {
     EXPECT_EQ(d.extra_bits, c.coded.extra_bits) << c.value;
     EXPECT_EQ(d.extra, c.coded.extra) << c.value;
   }
-  for (Case c : {Case{3, {0, 0, 0}}, Case{10, {7, 0, 0}}, Case{11, {8, 1, 0}},
-                 Case{26, {15, 1, 1}}, Case{27, {16, 3, 0}}, Case{90, {23, 3, 7}},
-                 Case{91, {24, 6, 0}}, Case{155, {25, 9, 0}}, Case{666, {25, 9, 511}},
-                 Case{667, {26, 11, 0}}, Case{2715, {27, 15, 0}},
-                 Case{35482, {27, 15, 32767}}}) {
+  for (Case c : {Case{3, {0, 0, 0}}, Case{10, {7, 0, 0}}, Case{11, {8, 1, 0}}, Case{26, {15, 1, 1}},
+                 Case{27, {16, 3, 0}}, Case{90, {23, 3, 7}}, Case{91, {24, 6, 0}},
+                 Case{155, {25, 9, 0}}, Case{666, {25, 9, 511}}, Case{667, {26, 11, 0}},
+                 Case{2715, {27, 15, 0}}, Case{35482, {27, 15, 32767}}}) {
     Coded n = code_length(c.value);
     EXPECT_EQ(n.symbol, c.coded.symbol) << c.value;
     EXPECT_EQ(n.extra_bits, c.coded.extra_bits) << c.value;

@@ -114,11 +114,11 @@ TEST(DecodeTable, BuildingOverAnotherTableReplacesEveryEntry) {
 }
 
 TEST(DefaultLengths, MatchTheTable) {
-  EXPECT_EQ(0, std::memcmp(kDefaultLengths.length, testing::default_lengths().data(),
-                           kCodeLengthCount));
-  EXPECT_EQ(kDefaultLengths.length[13], 9);   // carriage return
-  EXPECT_EQ(kDefaultLengths.length[10], 7);   // line feed
-  EXPECT_EQ(kDefaultLengths.length[92], 7);   // backslash
+  EXPECT_EQ(
+      0, std::memcmp(kDefaultLengths.length, testing::default_lengths().data(), kCodeLengthCount));
+  EXPECT_EQ(kDefaultLengths.length[13], 9);  // carriage return
+  EXPECT_EQ(kDefaultLengths.length[10], 7);  // line feed
+  EXPECT_EQ(kDefaultLengths.length[92], 7);  // backslash
   EXPECT_EQ(kDefaultLengths.length[255], 10);
   EXPECT_EQ(kDefaultLengths.length[343], 6);
 }
@@ -262,30 +262,31 @@ struct RunCase {
 };
 
 TEST_F(HeaderTest, RunsRepeatTheLastValue) {
-  // Values that only lengthen codes, so that every result stays a code.
   const RunCase cases[] = {
       {"run at the start repeats 0", {14, 0, 2}, {0, 0, 0, 0, 0, 2}},
-      {"run after 4, 2 repeats 2", {4, 2, 14, 1}, {4, 2, 2, 2, 2, 2, 2, 2, 0}},
+      {"run after 5, 3 repeats 3", {5, 3, 14, 1}, {5, 3, 3, 3, 3, 3, 3, 3}},
       {"run after a run repeats again", {6, 14, 0, 14, 0, 2}, {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 2}},
-      {"count symbol 14 stores 19", {2, 14, 14, 4}, std::vector<uint8_t>(20, 2)},
+      {"count symbol 14 stores 19", {2, 14, 14, 4}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                     2, 2, 2, 2, 2, 2, 2, 2, 2, 4}},
   };
+  // F = 0, so that the codes left out make room for the shorter ones; the
+  // values go to symbols 9, 10, 12, 13, 32, 33, ... in that order.
+  const std::vector<int> order = testing::sent_symbols(0);
   for (const RunCase& c : cases) {
-    // F = 3, so values go to symbols 0, 1, 2, ... in order; every symbol of
-    // 0..255 has previous length 9, 8, 7 or 10: row p, value v.
     std::vector<uint8_t> symbols = c.symbols;
-    std::vector<uint8_t> values = c.values;
-    if (c.name[0] == 'c') values.push_back(4);
-    size_t covered = values.size();
-    // Fill up with single zeros to 344 values.
-    for (size_t i = covered; i < 344; ++i) symbols.push_back(0);
+    for (size_t i = c.values.size(); i < order.size(); ++i) symbols.push_back(0);
     StreamWriter w;
-    w.raw_delta_block(3, kFourBits, symbols);
+    w.raw_delta_block(0, kFourBits, symbols);
+    uint64_t end = w.bits().bit_count();
     start(w.finish());
     ASSERT_EQ(read(), 1) << c.name;
-    for (size_t i = 0; i < values.size(); ++i) {
-      uint8_t previous = kDefaultLengths.length[i];
-      EXPECT_EQ(state_.block_lengths.length[i], state_.delta_table.new_length[previous][values[i]])
-          << c.name << " symbol " << i;
+    EXPECT_EQ(consumed(), end) << c.name;
+    for (size_t i = 0; i < order.size(); ++i) {
+      int s = order[i];
+      uint8_t value = i < c.values.size() ? c.values[i] : 0;
+      EXPECT_EQ(state_.block_lengths.length[s],
+                state_.delta_table.new_length[kDefaultLengths.length[s]][value])
+          << c.name << " symbol " << s;
     }
   }
 }

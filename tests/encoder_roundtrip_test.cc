@@ -262,6 +262,23 @@ TEST(Threads, MaximumLevelGivesTheSameBytesWithAnyThreadCount) {
   EXPECT_EQ(encode(data, 9, 3, 100000).stream, one.stream);
 }
 
+// Mixed inputs of many sizes, written in pieces of many sizes.
+TEST(RoundTripLevels, RandomSizesAndChunkings) {
+  std::mt19937 rng(40);
+  for (int round = 0; round < 12; ++round) {
+    size_t n = rng() % 250000;
+    if (round < 4) n = rng() % 70;
+    Bytes data = mix(n, rng());
+    size_t chunk = 1 + rng() % 9000;
+    for (int level : {1, 6, 9}) {
+      SCOPED_TRACE("size " + std::to_string(n) + " chunk " + std::to_string(chunk) +
+                   " level " + std::to_string(level));
+      Encoded e = encode(data, level, 2, chunk);
+      expect_round_trip(data, e);
+    }
+  }
+}
+
 // Distance 64,001 is the end-of-block marker; its neighbours are ordinary.
 TEST(Distances, TheMarkerDistanceIsNeverAMatchButItsNeighboursAre) {
   for (uint32_t period : {64000u, 64001u, 64002u}) {

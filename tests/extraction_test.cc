@@ -14,9 +14,12 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "container/member_stream.h"
+#include "decoder/decode_stream.h"
 #include "frontend/extraction_run.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/recording_io.h"
 #include "tests/support/stream_writer.h"
 
 namespace kx7 {
@@ -189,6 +192,33 @@ TEST_F(ExtractionRunTest, StreamEndingInsideAHeaderIsDamage) {
   EXPECT_EQ(platform.out, "\rExtracting A.TXT OK   \n");
 }
 
+TEST(OutputLimit, CutInsideAMemberLeavesItIncomplete) {
+  // The run's limit is too large to reach in a test; the sink's state after
+  // a smaller limit cuts the stream is what the run looks at.
+  struct Quiet final : MemberHandler {
+    int finished = 0;
+    bool open_member(const MemberHeader&, bool) override { return false; }
+    void member_data(const uint8_t*, uint32_t) override {}
+    void member_progress(const MemberHeader&, bool, unsigned) override {}
+    void finish_member(const MemberHeader&, bool, uint16_t) override { ++finished; }
+  };
+  const std::string first = record({"A.TXT", "alpha"});
+  std::string decoded = first + record({"B.TXT", std::string(100, 'b')});
+  const std::vector<uint8_t> stream =
+      testing::literal_stream(std::vector<uint8_t>(decoded.begin(), decoded.end()));
+  for (uint32_t limit :
+       {uint32_t(first.size()), uint32_t(first.size() + 1), uint32_t(first.size() + 20),
+        uint32_t(decoded.size() - 1), uint32_t(decoded.size())}) {
+    Quiet handler;
+    MemberSink sink(handler);
+    testing::MemorySource source(stream);
+    decode_stream(source, sink, limit);
+    const bool whole = limit == first.size() || limit == decoded.size();
+    EXPECT_EQ(sink.member_incomplete(), !whole) << limit;
+    EXPECT_EQ(handler.finished, limit == decoded.size() ? 2 : 1) << limit;
+  }
+}
+
 // --- End to end, through the built program. ---
 
 std::string repeat(const std::string& s, int n) {
@@ -282,6 +312,16 @@ TEST_F(ProgramTest, ExistingFileAnsweredNoIsSkipped) {
                        "\rSkipping OLD.TXT OK   \n\rExtracting NEW.TXT OK   \n"
                        "Everything went OK\n");
   EXPECT_EQ(testing::read_file(work.file("OUT/OLD.TXT")), "old");
+}
+
+TEST_F(ProgramTest, ReadOnlyFileAnsweredYesIsReplaced) {
+  mkdir(work.file("OUT").c_str(), 0755);
+  testing::write_file(work.file("OUT/RO.TXT"), "old", 0444);
+  const testing::ProcessResult r = run({{"RO.TXT", "new"}, {"SUB/SLASH.TXT", "s"}}, {"out"}, "y");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(testing::read_file(work.file("OUT/RO.TXT")), "new");
+  EXPECT_NE(stat_of("OUT/RO.TXT").st_mode & S_IWUSR, 0u);  // the member is not read-only
+  EXPECT_EQ(testing::read_file(work.file("OUT/SUB/SLASH.TXT")), "s");
 }
 
 TEST_F(ProgramTest, QuitAtTheQuestion) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/archive_builder.h"
@@ -10,8 +11,6 @@
 namespace kx7::testing {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::Eq;
 using ::testing::HasSubstr;
 
 const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
@@ -20,6 +19,8 @@ const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
 const std::string kClosing = "\xD4" + std::string(72, '\xCD') + "\xBE\n";
 const std::string kMenuEnd = "\xD4" + std::string(7, '\xCD') + "\xCF";  // the menu's last line
 const std::string kDone = "Everything went OK\n";
+const std::string kNextDiskPrompt =
+    "(next disk)\nInsert next disk and press [Enter \x11\xC4\xC4\xD9], or press [Q] to quit...";
 const std::vector<std::string> kEnv = {"LC_ALL=C", "TZ=UTC"};
 
 // An archive whose stream holds no member, so extraction has nothing to do.
@@ -51,13 +52,11 @@ ProcessSpec sfx(const std::string& argument0, std::vector<std::string> arguments
   return spec;
 }
 
-// What the program shows for small_archive() with a destination given, up
-// to the end of the extraction (with nothing to extract, the run adds at
-// most its closing line).
+// What the program shows for small_archive() with a destination given:
+// with nothing to extract, the run adds only its final line.
 void expect_destination_screen(const std::string& out) {
-  std::string shown =
-      kTitle + small_archive().banner + kClosing + "There are 2 files in this archive\n";
-  EXPECT_THAT(out, AnyOf(Eq(shown), Eq(shown + kDone)));
+  EXPECT_EQ(out, kTitle + small_archive().banner + kClosing +
+                     "There are 2 files in this archive\n" + kDone);
 }
 
 TEST(SfxProcess, DestinationOnTheCommandLine) {
@@ -161,7 +160,7 @@ TEST(SfxProcess, MenuAnsweredFromStandardInput) {
     int exit_code;
     std::string after_menu;
   };
-  const std::string count = "There are 2 files in this archive\n";
+  const std::string count = "There are 2 files in this archive\n" + kDone;
   const std::string prompt = "Directory for extracted files ? ";
   const Case cases[] = {
       {"\r", 0, count},         {" sub\n", 0, prompt + count},
@@ -176,7 +175,7 @@ TEST(SfxProcess, MenuAnsweredFromStandardInput) {
     ProcessResult r = run_process(spec);
     std::string shown = kTitle + small_archive().banner + kMenu + c.after_menu;
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_THAT(r.out, AnyOf(Eq(shown), Eq(shown + kDone)));
+    EXPECT_EQ(r.out, shown);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -198,7 +197,7 @@ PtyResult run_menu(const std::vector<PtyStep>& steps, const std::string& locale)
 
 // The menu on a terminal: keys typed by a person, the screen they see.
 TEST(SfxProcess, MenuOnATerminal) {
-  const std::string count = "There are 2 files in this archive\r\n";
+  const std::string count = crlf("There are 2 files in this archive\n" + kDone);
   const std::string prompt = "Directory for extracted files ? ";
   const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
   const PtyMode keys = PtyMode::keys, line = PtyMode::line;
@@ -215,10 +214,66 @@ TEST(SfxProcess, MenuOnATerminal) {
     PtyResult r = run_menu(c.steps, "C");
     EXPECT_FALSE(r.timed_out) << c.label;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
-    EXPECT_THAT(r.output,
-                AnyOf(Eq(menu_seen + c.after_menu), Eq(menu_seen + c.after_menu + crlf(kDone))))
-        << c.label;
+    EXPECT_EQ(r.output, menu_seen + c.after_menu) << c.label;
   }
+}
+
+// The golden two-volume sample with its first volume missing at first: the
+// next-disk prompt on a terminal, answered until the volume is there.
+struct VolumeRun {
+  TempDir disk, work;
+  std::string sample = std::string(KX7_FIXTURES) + "/samples/07-two-volumes/";
+  PtyResult result;
+
+  VolumeRun() {
+    write_file(disk.file("archive.bin"), read_file(sample + "archive.bin"));
+    write_file(disk.file("archive.002"), read_file(sample + "archive.002"));
+  }
+  void play(const std::vector<PtyStep>& disk_steps) {
+    std::vector<PtyStep> steps = {
+        {kMenuEnd, " ", PtyMode::keys},
+        {"Directory for extracted files ? ", "volumes\\disk\r", PtyMode::line}};
+    steps.insert(steps.end(), disk_steps.begin(), disk_steps.end());
+    result = run_in_pty(sfx(disk.file("archive.bin"), {}, work.path()), steps);
+  }
+  void insert_volume() const {
+    write_file(disk.file("archive.001"), read_file(sample + "archive.001"));
+  }
+  // The screen without the echo of the typed line and without `prompts`
+  // next-disk prompts, each with its clear line.
+  std::string screen_without_dialogue(int prompts) const {
+    std::string screen = result.output;
+    size_t echo = screen.find("volumes\\disk\r\n");
+    if (echo != std::string::npos) screen.erase(echo, 14);
+    const std::string prompt = crlf(kNextDiskPrompt) + "\r" + std::string(72, ' ') + "\r";
+    for (int i = 0; i < prompts; ++i) {
+      size_t at = screen.find(prompt);
+      if (at == std::string::npos) return "(missing prompt)";
+      screen.erase(at, prompt.size());
+    }
+    return screen;
+  }
+};
+
+TEST(SfxProcess, NextDiskPromptRetriesUntilTheVolumeIsThere) {
+  VolumeRun r;
+  r.play({{"(next disk)", "x\r", PtyMode::keys},  // x is ignored, Enter retries
+          {"(next disk)", "\r", PtyMode::keys, [&] { r.insert_volume(); }}});
+  EXPECT_FALSE(r.result.timed_out) << r.result.output;
+  EXPECT_EQ(r.result.exit_code, 0);
+  EXPECT_EQ(r.screen_without_dialogue(2), crlf(read_file(r.sample + "expected.stdout")));
+  EXPECT_EQ(std::filesystem::file_size(r.work.file("VOLUMES/DISK/PACKAGE/CORE.PAK")), 71111u);
+  EXPECT_EQ(std::filesystem::file_size(r.work.file("VOLUMES/DISK/PACKAGE/INSTALL.CFG")), 999u);
+}
+
+TEST(SfxProcess, NextDiskPromptQuitsOnQ) {
+  VolumeRun r;
+  r.play({{"(next disk)", "q", PtyMode::keys}});
+  EXPECT_FALSE(r.result.timed_out);
+  EXPECT_EQ(r.result.exit_code, 1);
+  const std::string clear = "\r" + std::string(72, ' ') + "\r";
+  EXPECT_THAT(r.result.output, HasSubstr(crlf(kNextDiskPrompt) + clear + "Quit..."));
+  EXPECT_EQ(r.result.output.substr(r.result.output.size() - 7), "Quit...");
 }
 
 TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
@@ -276,6 +331,24 @@ TEST(ArchiveBuilder, PlacesTheHeaderWhereAsked) {
   EXPECT_EQ(static_cast<uint8_t>(file[12345 + 21]), 7);
   EXPECT_EQ(static_cast<uint8_t>(file[12345 + 35]), 6);  // banner_length
   EXPECT_EQ(file.substr(12345 + 29, 4), "\x46\x37\x28\xAC");
+}
+
+// A banner byte must not drive the terminal: on a raw CP437 terminal the
+// escape byte is shown as "?", while a pipe still gets the bytes as stored.
+TEST(SfxProcess, EscapeInTheBannerNeverReachesATerminalRaw) {
+  ArchiveSpec spec = small_archive();
+  spec.banner = "\xB3 \x1b[2J\x1b]0;owned\x07 \xB3\n";
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(spec));
+  ProcessSpec process = sfx(dir.file("setup.exe"), {}, dir.path());
+  process.env = {"LC_ALL=C", "TZ=UTC"};
+  PtyResult shown = run_in_pty(process, {{kMenuEnd, "\x1b", PtyMode::keys}});
+  EXPECT_EQ(shown.output.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.output.find("\xB3 ?[2J?]0;owned\x07 \xB3"), std::string::npos);
+
+  process.stdin_bytes = "\x1b";
+  ProcessResult piped = run_process(process);
+  EXPECT_NE(piped.out.find(spec.banner), std::string::npos);
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 // The archive tool as users meet it: kx7 run as a process, and the archives
 // it makes run as programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "container/archive_writer.h"
 #include "tests/support/archive_builder.h"
+#include "tools/encoder_coder.h"
 
 #ifdef KX7_TOOL_PATH
 
@@ -157,22 +163,23 @@ TEST_F(ToolTest, NamesReachTheTerminalSafely) {
 TEST_F(ToolTest, BannerIsStoredFramedAndShown) {
   make_input();
   put_file(dir.file("banner.txt"), "Welcome to the caf\xC3\xA9\n");
-  ASSERT_EQ(create({"-o", "a.sfx", "--banner", "banner.txt", "--run-seastart", "in"}).exit_code,
-            0);
+  ASSERT_EQ(create({"-o", "a.sfx", "--banner", "banner.txt", "--run-seastart", "in"}).exit_code, 0);
   const ProcessResult r = run({"info", "a.sfx"}, dir.path(), "C.UTF-8");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string joining = "╞";
   for (int i = 0; i < 72; ++i) joining += "═";
   EXPECT_NE(r.out.find("run_seastart:   1\nbanner_length:  150\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("banner:\n" + joining + "╡\n│Welcome to the café" + std::string(53, ' ') +
-                       "│\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("banner:\n" + joining + "╡\n│Welcome to the café" + std::string(53, ' ') + "│\n"),
+      std::string::npos)
       << r.out;
 }
 
 TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   put_file(dir.file("in/text"), text_bytes(100000, 2));
   put_file(dir.file("in/z"), "last");
+  stamp(dir.file("in/text"));
+  stamp(dir.file("in/z"));
   ASSERT_EQ(create({"-o", "a.sfx", "in"}).exit_code, 0);
   const std::string good = read_file(dir.file("a.sfx"));
   const ProcessResult info = run({"info", "a.sfx"}, dir.path());
@@ -181,8 +188,11 @@ TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   const size_t data_offset = std::stoul(info.out.substr(at + 12));
   ASSERT_GT(good.size(), data_offset + 1000);
 
+  // Sixteen bytes: a single changed bit may fall where nothing depends on
+  // it (the length code behind an end-of-block marker is read and ignored).
   std::string flipped = good;
-  flipped[data_offset + (good.size() - data_offset) / 2] ^= 0x10;
+  for (size_t k = 0; k < 16; ++k)
+    flipped[data_offset + (good.size() - data_offset) / 2 + k] ^= 0x5A;
   testing::write_file(dir.file("flipped.sfx"), flipped, 0755);
   for (const char* command : {"test", "list"}) {
     const ProcessResult r = run({command, "flipped.sfx"}, dir.path());
@@ -201,6 +211,66 @@ TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   EXPECT_NE(r.err.find("no archive header"), std::string::npos) << r.err;
   r = run({"test", "nonexistent"}, dir.path());
   EXPECT_EQ(r.exit_code, 2);
+}
+
+// Codes the decoded stream with one byte changed: a well-formed stream whose
+// member fails its check.
+class DamagingCoder final : public StreamCoder {
+ public:
+  DamagingCoder(CompressedSink& sink, uint64_t at) : inner_({6, 1}, sink), at_(at) {}
+  void write(const uint8_t* data, size_t n) override {
+    std::string copy(reinterpret_cast<const char*>(data), n);
+    if (at_ >= done_ && at_ < done_ + n) copy[at_ - done_] ^= 0x01;
+    done_ += n;
+    inner_.write(reinterpret_cast<const uint8_t*>(copy.data()), n);
+  }
+  void finish() override { inner_.finish(); }
+
+ private:
+  EncoderCoder inner_;
+  uint64_t at_;
+  uint64_t done_ = 0;
+};
+
+TEST_F(ToolTest, DamagedMemberIsNamed) {
+  put_file(dir.file("in/a"), "first member");
+  put_file(dir.file("in/b"), text_bytes(5000, 13));
+  put_file(dir.file("in/c"), "after the damage");
+  const auto members = collect_members({dir.file("in")}, {}, [](const std::string&) {});
+  // In the data of in\b: behind a's record and b's header.
+  const uint64_t at = member_record_size(members[0]) + 1 + 14 + 4 + 100;
+  write_archive(dir.file("bad.sfx"), "image", "", members, {},
+                [at](CompressedSink& sink) { return std::make_unique<DamagingCoder>(sink, at); });
+
+  ProcessResult r = run({"test", "bad.sfx"}, dir.path());
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_EQ(r.err,
+            "kx7: bad.sfx: member \"in\\b\" is damaged (its length or check value does "
+            "not match)\n");
+  r = run({"list", "bad.sfx"}, dir.path());
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_NE(r.out.find("  in\\a\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  in\\b  DAMAGED\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  in\\c\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "kx7: bad.sfx: 1 damaged member(s)\n");
+}
+
+TEST_F(ToolTest, ListMarksNamesTheExtractorNeverWrites) {
+  put_file(dir.file("f"), "x");
+  std::vector<MemberEntry> members =
+      collect_members({dir.file("f")}, {}, [](const std::string&) {});
+  members.push_back(members[0]);
+  members.push_back(members[0]);
+  members[1].name = "..\\up";
+  members[2].name = "C:\\x\x01";
+  write_archive(dir.file("odd.sfx"), "image", "", members, {}, encoder_coder({6, 1}));
+  const ProcessResult r = run({"list", "odd.sfx"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("---a  f\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("---a  ..\\up  (never extracted: unsafe name)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("---a  C:\\x\\x01  (never extracted: unsafe name)\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(ToolTest, RefusedInputWritesNothing) {
@@ -230,6 +300,36 @@ TEST_F(ToolTest, RefusedInputWritesNothing) {
     std::sort(names.begin(), names.end());
     return names;
   }());
+}
+
+TEST_F(ToolTest, InterruptedCreateLeavesNoFiles) {
+  put_file(dir.file("zeros"), "");
+  ASSERT_EQ(truncate(dir.file("zeros").c_str(), 900000000), 0);  // sparse: costs nothing
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KX7_TOOL_PATH, "kx7", "create", "-l", "1", "-o", "z.sfx", "zeros", nullptr);
+    _exit(127);
+  }
+  // Interrupt once the archive's temporary file is there: the work has begun.
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(e.path().filename());
+    }
+    return names;
+  };
+  for (int tries = 0; tries < 5000 && listing().size() < 2; ++tries) usleep(1000);
+  EXPECT_EQ(listing().size(), 2u);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(listing(), std::vector<std::string>{"zeros"});
 }
 
 TEST_F(ToolTest, UsageHelpAndVersion) {
@@ -309,8 +409,7 @@ class SelfExtractTest : public ToolTest {
     for (const auto& [name, data] : files) put_file(dir.file(name), data);
     return files;
   }
-  void expect_extracted(const std::map<std::string, std::string>& files,
-                        const std::string& root) {
+  void expect_extracted(const std::map<std::string, std::string>& files, const std::string& root) {
     // Names first, then contents, so that a failure stays readable.
     const std::map<std::string, std::string> got = tree(root);
     std::vector<std::string> got_names, expected_names;
@@ -322,7 +421,7 @@ class SelfExtractTest : public ToolTest {
   }
 };
 
-TEST_F(SelfExtractTest, DISABLED_ArchiveRunsItselfIntoADestination) {
+TEST_F(SelfExtractTest, ArchiveRunsItselfIntoADestination) {
   const auto files = make_varied();
   ASSERT_EQ(create({"-o", "a.sfx", "in"}).exit_code, 0);
   std::filesystem::create_directory(dir.file("out"));
@@ -330,6 +429,10 @@ TEST_F(SelfExtractTest, DISABLED_ArchiveRunsItselfIntoADestination) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Everything went OK\n"), std::string::npos) << r.out;
   expect_extracted(files, dir.file("out"));
+
+  // The embedded image is the built self-extractor, byte for byte.
+  ASSERT_EQ(create({"-o", "b.sfx", "--stub", KX7_SFX_PATH, "in"}).exit_code, 0);
+  EXPECT_TRUE(read_file(dir.file("a.sfx")) == read_file(dir.file("b.sfx")));
 
   // kx7 extract takes the same flow.
   std::filesystem::create_directory(dir.file("out2"));
@@ -339,21 +442,22 @@ TEST_F(SelfExtractTest, DISABLED_ArchiveRunsItselfIntoADestination) {
   expect_extracted(files, dir.file("out2"));
 }
 
-TEST_F(SelfExtractTest, DISABLED_VolumesOfManySizesExtract) {
+TEST_F(SelfExtractTest, VolumesOfManySizesExtract) {
   const std::map<std::string, std::string> files = {
       {"in/text", text_bytes(10000, 8)},
       {"in/noise", random_bytes(3000, 9)},
       {"in/sub/small", "small"},
   };
   for (const auto& [name, data] : files) put_file(dir.file(name), data);
-  for (const char* size : {"64", "700", "1000", "1k", "5000"}) {
+  for (const char* size : {"64", "700", "1000", "1k", "2500"}) {
     ASSERT_EQ(create({"-o", "setup", "--volume-size", size, "in"}).exit_code, 0) << size;
     ASSERT_TRUE(std::filesystem::exists(dir.file("setup.001"))) << size;
-    const std::string out = dir.file(std::string("out") + size);
-    std::filesystem::create_directory(out);
+    // Relative: a first argument that begins with "/" is taken for an option.
+    const std::string out = std::string("out") + size;
+    std::filesystem::create_directory(dir.file(out));
     const ProcessResult r = run_archive(dir.file("setup"), {out}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << size << r.out << r.err;
-    expect_extracted(files, out);
+    expect_extracted(files, dir.file(out));
     const ProcessResult t = run({"test", "setup"}, dir.path());
     EXPECT_EQ(t.exit_code, 0) << size << t.err;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

@@ -1,6 +1,8 @@
 // kx7 create: files and folders into a self-extracting archive.
 #include <sys/stat.h>
 
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -8,8 +10,8 @@
 #include <sstream>
 
 #include "container/archive_writer.h"
-#include "tools/encoder_coder.h"
 #include "tools/commands.h"
+#include "tools/encoder_coder.h"
 #include "tools/options.h"
 #include "tools/stub_image.h"
 #include "tools/terminal.h"
@@ -75,6 +77,36 @@ std::string percent(uint64_t part, uint64_t whole) {
   std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 0.0 : 100.0 * part / whole);
   return text;
 }
+
+// An interrupted create leaves no temporary files: the signal only notes
+// itself, the next progress call ends the work by exception (the writer
+// removes what it wrote as it unwinds), and the signal is then raised again.
+volatile sig_atomic_t g_interrupt_signal = 0;
+
+void note_interrupt(int signal_number) { g_interrupt_signal = signal_number; }
+
+struct Interrupted {
+  int signal_number;
+};
+
+class InterruptScope {
+ public:
+  InterruptScope() {
+    struct sigaction action = {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (size_t k = 0; k < kSignals.size(); ++k) sigaction(kSignals[k], &action, &previous_[k]);
+  }
+  ~InterruptScope() {
+    for (size_t k = 0; k < kSignals.size(); ++k) sigaction(kSignals[k], &previous_[k], nullptr);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_ = {};
+};
 
 }  // namespace
 
@@ -143,17 +175,31 @@ int create_command(const std::vector<std::string>& args) {
       record_total += member_record_size(member);
     }
     ProgressBar bar(record_total);
-    const WriteResult result = write_archive(
-        output, image, banner, members, write,
-        encoder_coder(encoder),
-        [&](uint64_t done, uint64_t) { bar.update(done); });
+    WriteResult result;
+    try {
+      InterruptScope interrupts;
+      result = write_archive(output, image, banner, members, write, encoder_coder(encoder),
+                             [&](uint64_t done, uint64_t) {
+                               if (g_interrupt_signal != 0) throw Interrupted{g_interrupt_signal};
+                               bar.update(done);
+                             });
+    } catch (const Interrupted& interrupted) {
+      bar.finish();
+      std::fflush(stdout);
+      raise(interrupted.signal_number);
+      return 128 + interrupted.signal_number;
+    }
     bar.finish();
     std::printf("%s: %s, %llu bytes, compressed to %llu bytes (%s)\n", output.c_str(),
-                count_of(members.size(), "file").c_str(), static_cast<unsigned long long>(data_total),
+                count_of(members.size(), "file").c_str(),
+                static_cast<unsigned long long>(data_total),
                 static_cast<unsigned long long>(result.stream_size),
                 percent(result.stream_size, data_total).c_str());
-    for (size_t k = 1; k < result.files.size(); ++k) {
-      std::printf("  volume %s\n", result.files[k].c_str());
+    if (result.volumes == 1) {
+      std::printf("  and the volume file %s\n", result.files[1].c_str());
+    } else if (result.volumes > 1) {
+      std::printf("  and %d volume files %s .. %s\n", result.volumes, result.files[1].c_str(),
+                  result.files.back().c_str());
     }
   } catch (const ArchiveError& e) {
     throw ToolError(kToolRefused, e.what());

@@ -60,8 +60,8 @@ std::optional<std::string> archive_operand(const char* command, const char* help
 [[noreturn]] void throw_on_end(EndKind kind, int code, const char* message) {
   switch (kind) {
     case EndKind::fatal_error:
-      throw ToolError(kToolDamaged, std::string("the compressed stream is damaged (") + message +
-                                        ")");
+      throw ToolError(kToolDamaged,
+                      std::string("the compressed stream is damaged (") + message + ")");
     case EndKind::out_of_memory:
       throw ToolError(kToolRefused, "out of memory");
     case EndKind::exit:
@@ -102,7 +102,10 @@ class InspectHandler final : public MemberHandler {
  public:
   InspectHandler(bool listing, const std::string& archive, const StreamFiles& source,
                  ProgressBar& bar)
-      : listing_(listing), archive_(archive), source_(source), bar_(bar),
+      : listing_(listing),
+        archive_(archive),
+        source_(source),
+        bar_(bar),
         form_(locale_text_form()) {}
 
   bool open_member(const MemberHeader&, bool refused) override {
@@ -123,8 +126,7 @@ class InspectHandler final : public MemberHandler {
       std::printf("%10u  %s  %s  %s%s%s\n", header.size,
                   date_time_text(header.date, header.time).c_str(),
                   attribute_letters(header.attributes).c_str(), name.c_str(),
-                  refused_ ? "  (never extracted: unsafe name)" : "",
-                  sound ? "" : "  DAMAGED");
+                  refused_ ? "  (never extracted: unsafe name)" : "", sound ? "" : "  DAMAGED");
     }
     if (!sound) {
       ++damaged_;
@@ -156,6 +158,20 @@ class InspectHandler final : public MemberHandler {
 
 constexpr uint32_t kOutputLimit = 1000000000;
 
+// decode_stream, with the decoder's memory released also when a failure
+// leaves it through an exception.
+void decode_all(ByteSource& source, ChunkConsumer& consumer) {
+  Decoder decoder{};
+  try {
+    start_decoder(decoder, source, consumer, kOutputLimit, DecodeLoop::fast);
+    run_decoder(decoder);
+  } catch (...) {
+    finish_decoder(decoder);
+    throw;
+  }
+  finish_decoder(decoder);
+}
+
 int inspect(const std::string& path, bool listing) {
   const ArchiveSummary archive = read_archive_summary(path);
   StreamFiles source(archive);
@@ -168,7 +184,7 @@ int inspect(const std::string& path, bool listing) {
   };
   try {
     EndHandlerScope scope;
-    decode_stream(source, sink, kOutputLimit);
+    decode_all(source, sink);
   } catch (const ToolError& e) {
     bar.finish();
     if (e.code != kToolDamaged || !sink.member_incomplete()) throw;
@@ -180,15 +196,14 @@ int inspect(const std::string& path, bool listing) {
                                       current_member());
   }
   if (listing) {
-    const double ratio =
-        handler.total() == 0 ? 0.0 : 100.0 * archive.stream_size / handler.total();
+    const double ratio = handler.total() == 0 ? 0.0 : 100.0 * archive.stream_size / handler.total();
     std::printf("%10llu  %s, %llu bytes compressed (%.1f%%)\n",
                 static_cast<unsigned long long>(handler.total()),
                 count_of(handler.members(), "file").c_str(),
                 static_cast<unsigned long long>(archive.stream_size), ratio);
     if (handler.damaged() > 0) {
-      throw ToolError(kToolDamaged, path + ": " + std::to_string(handler.damaged()) +
-                                        " damaged member(s)");
+      throw ToolError(kToolDamaged,
+                      path + ": " + std::to_string(handler.damaged()) + " damaged member(s)");
     }
   } else {
     std::printf("%s: %s, %llu bytes, all sound\n", path.c_str(),

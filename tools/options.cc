@@ -42,8 +42,8 @@ std::optional<std::string> OptionParser::operand() {
     return std::nullopt;
   }
   if (!options_ended_ && arg.size() > 1 && arg[0] == '-') {
-    throw ToolError(kToolUsage, command_ + ": unknown option " + arg +
-                                    " (see kx7 " + command_ + " --help)");
+    throw ToolError(kToolUsage,
+                    command_ + ": unknown option " + arg + " (see kx7 " + command_ + " --help)");
   }
   return arg;
 }

@@ -25,15 +25,24 @@ cmake --build "$work/build" -j 6 > /dev/null
 "$work/build/encoder_bench" "$sample" "${1:-0}"
 
 size=$(wc -c < "$sample")
+# Best of three runs, like the bench program (one for the slow ones).
 run() {
   name=$1
-  shift
-  start=$(date +%s.%N)
-  out=$("$@" < "$sample" | wc -c)
-  end=$(date +%s.%N)
-  awk -v n="$name" -v o="$out" -v s="$size" -v a="$start" -v b="$end" \
-    'BEGIN { printf "%-8s %12d %7.2f%% %9.1f\n", n, o, 100 * o / s, s / 1e6 / (b - a) }'
+  tries=$2
+  shift 2
+  best=
+  i=0
+  while [ "$i" -lt "$tries" ]; do
+    start=$(date +%s.%N)
+    out=$("$@" < "$sample" | wc -c)
+    end=$(date +%s.%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    best=$(awk -v t="$t" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
+    i=$((i + 1))
+  done
+  awk -v n="$name" -v o="$out" -v s="$size" -v t="$best" \
+    'BEGIN { printf "%-8s %12d %7.2f%% %9.1f\n", n, o, 100 * o / s, s / 1e6 / t }'
 }
-for l in 1 6 9; do run "gzip -$l" gzip -c "-$l"; done
-if command -v zopfli > /dev/null; then run zopfli zopfli -c /dev/stdin; fi
-if command -v libdeflate-gzip > /dev/null; then run "ldg -12" libdeflate-gzip -c -12; fi
+for l in 1 6 9; do run "gzip -$l" 3 gzip -c "-$l"; done
+if command -v zopfli > /dev/null; then run zopfli 1 zopfli -c /dev/stdin; fi
+if command -v libdeflate-gzip > /dev/null; then run "ldg -12" 1 libdeflate-gzip -c -12; fi

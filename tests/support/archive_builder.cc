@@ -330,15 +330,21 @@ PtyResult run_in_pty(const ProcessSpec& spec, const std::vector<PtyStep>& steps)
     return true;
   };
   bool open = true;
+  // Each step's text is looked for behind the previous step's.
+  size_t search_from = 0;
   for (const PtyStep& step : steps) {
     while (open && !step.wait_for.empty() &&
-           result.output.find(step.wait_for) == std::string::npos) {
+           result.output.find(step.wait_for, search_from) == std::string::npos) {
       if (Clock::now() >= deadline) break;
       open = pump(remaining_ms(deadline));
     }
-    if (!step.wait_for.empty() && result.output.find(step.wait_for) == std::string::npos) {
-      result.timed_out = true;
-      break;
+    if (!step.wait_for.empty()) {
+      size_t at = result.output.find(step.wait_for, search_from);
+      if (at == std::string::npos) {
+        result.timed_out = true;
+        break;
+      }
+      search_from = at + step.wait_for.size();
     }
     while (!terminal_in_mode(slave_name.c_str(), step.mode) && Clock::now() < deadline) {
       if (!pump(2)) break;

@@ -90,8 +90,9 @@ ProcessResult run_process(const ProcessSpec& spec);
 // single keys without echo, `line` for a line with the terminal's echo.
 enum class PtyMode { any, keys, line };
 
-// One step of a terminal dialogue: wait until the screen output so far
-// contains `wait_for` (if not empty) and the terminal is in `mode`, call
+// One step of a terminal dialogue: wait until the screen output behind the
+// previous step's text contains `wait_for` (if not empty) and the terminal
+// is in `mode`, call
 // `before_send` (if set; e.g. to put the next volume in place), then type
 // `send`.
 struct PtyStep {

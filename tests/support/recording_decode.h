@@ -14,11 +14,11 @@ namespace kx7::testing {
 
 struct DecodeRecord {
   std::vector<RecordedRun> runs;
-  EventLog events;          // fills and hand-overs in order
-  bool ended = false;       // the end handler was called
+  EventLog events;     // fills and hand-overs in order
+  bool ended = false;  // the end handler was called
   int end_code = 0;
   std::string end_message;
-  size_t bytes_read = 0;    // from the source
+  size_t bytes_read = 0;  // from the source
 
   std::vector<uint8_t> data() const;
   std::vector<size_t> sizes() const;

@@ -34,7 +34,8 @@ void RecordingConsumer::consume_chunk(const uint8_t* bytes, uint16_t count) {
   if (first_ == nullptr) first_ = bytes;
   auto offset = static_cast<uint32_t>(512 + (bytes - first_));
   runs.push_back({std::vector<uint8_t>(bytes, bytes + count), offset});
-  uint64_t bit = reader != nullptr ? consumed_bits(*reader, reader->word_index, reader->word_bits) : 0;
+  uint64_t bit =
+      reader != nullptr ? consumed_bits(*reader, reader->word_index, reader->word_bits) : 0;
   if (log_ != nullptr) log_->push_back({StreamEvent::chunk, 0, count, bit});
 }
 

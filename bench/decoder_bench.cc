@@ -1,0 +1,142 @@
+// Decode speed of the step-by-step and the fast loop on a literal-heavy and
+// a match-heavy stream, and the cost of building a block's tables.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decoder/code_lengths.h"
+#include "decoder/decode_fast.h"
+#include "decoder/decode_stream.h"
+#include "decoder/decode_table.h"
+#include "tests/support/stream_writer.h"
+
+namespace kx7 {
+namespace {
+
+class ArraySource final : public ByteSource {
+ public:
+  explicit ArraySource(const std::vector<uint8_t>& data) : data_(data) {}
+  uint16_t fill_bytes(uint8_t* destination, uint16_t n) override {
+    size_t count = std::min<size_t>(n, data_.size() - position_);
+    std::memcpy(destination, data_.data() + position_, count);
+    position_ += count;
+    return static_cast<uint16_t>(count);
+  }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  size_t position_ = 0;
+};
+
+class CountingConsumer final : public ChunkConsumer {
+ public:
+  void consume_chunk(const uint8_t* bytes, uint16_t count) override {
+    total += count;
+    benchmark::DoNotOptimize(bytes);
+  }
+  size_t total = 0;
+};
+
+struct Sample {
+  std::vector<uint8_t> stream;
+  size_t decoded;
+};
+
+// Text-like bytes, literals only: 8 MB in default blocks.
+const Sample& literal_heavy() {
+  static const Sample sample = [] {
+    std::mt19937 random(1);
+    const char alphabet[] = "etaoin shrdlu cmfwyp vbgkjq xz ETAOIN.,;:\n0123456789";
+    std::vector<uint8_t> data(8 << 20);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(alphabet[random() % (sizeof(alphabet) - 1)]);
+    return Sample{testing::literal_stream(data), data.size()};
+  }();
+  return sample;
+}
+
+// Mostly matches of 3..64 bytes at distances up to 32 KB, a literal now and
+// then: about 16 MB of output.
+const Sample& match_heavy() {
+  static const Sample sample = [] {
+    std::mt19937 random(2);
+    testing::TrackedWriter w;
+    size_t written = 0;
+    while (written < (16u << 20)) {
+      w.default_block();
+      for (int i = 0; i < 20000; ++i) {
+        if (written < 64 || random() % 5 == 0) {
+          w.StreamWriter::literal(static_cast<uint8_t>(random()));
+          ++written;
+        } else {
+          uint32_t n = 3 + random() % 62;
+          uint32_t d = 1 + random() % std::min<uint32_t>(32768, static_cast<uint32_t>(written));
+          w.StreamWriter::match(d, n);
+          written += n;
+        }
+      }
+      w.end_block();
+    }
+    w.end_stream();
+    return Sample{w.finish(), written};
+  }();
+  return sample;
+}
+
+void run_decode(benchmark::State& state, const Sample& sample, DecodeLoop loop) {
+  for (auto _ : state) {
+    ArraySource source(sample.stream);
+    CountingConsumer consumer;
+    decode_stream(source, consumer, 1000000000, loop);
+    if (consumer.total != sample.decoded) state.SkipWithError("wrong output size");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.decoded));
+}
+
+void BM_LiteralHeavyReference(benchmark::State& s) {
+  run_decode(s, literal_heavy(), DecodeLoop::reference);
+}
+void BM_LiteralHeavyFast(benchmark::State& s) { run_decode(s, literal_heavy(), DecodeLoop::fast); }
+void BM_MatchHeavyReference(benchmark::State& s) {
+  run_decode(s, match_heavy(), DecodeLoop::reference);
+}
+void BM_MatchHeavyFast(benchmark::State& s) { run_decode(s, match_heavy(), DecodeLoop::fast); }
+
+struct Tables {
+  uint16_t main_symbol[kTableEntries], length_symbol[kTableEntries];
+  uint8_t main_length[kTableEntries], length_length[kTableEntries];
+  FastTables fast;
+};
+
+void BM_BuildBlockTables(benchmark::State& state) {
+  static Tables t;
+  for (auto _ : state) {
+    build_decode_table(kMainSymbols, kDefaultLengths.length, t.main_symbol, t.main_length);
+    build_decode_table(kMatchLengthSymbols, kDefaultLengths.length + kMainSymbols, t.length_symbol,
+                       t.length_length);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_BuildFastTables(benchmark::State& state) {
+  static Tables t;
+  build_decode_table(kMainSymbols, kDefaultLengths.length, t.main_symbol, t.main_length);
+  build_decode_table(kMatchLengthSymbols, kDefaultLengths.length + kMainSymbols, t.length_symbol,
+                     t.length_length);
+  for (auto _ : state) {
+    build_fast_tables({t.main_symbol, t.main_length}, {t.length_symbol, t.length_length}, t.fast);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_LiteralHeavyReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralHeavyFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchHeavyReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchHeavyFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildBlockTables)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildFastTables)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kx7
