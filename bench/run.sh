@@ -61,9 +61,6 @@ install_peers() {
   done
 }
 
-SEVENZ=""
-for c in 7z 7zz 7za; do have "$c" && { SEVENZ=$c; break; }; done
-
 # --- Timing ------------------------------------------------------------------
 
 # Results of the last measure call.
