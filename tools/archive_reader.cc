@@ -1,0 +1,147 @@
+#include "tools/archive_reader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/endian.h"
+#include "container/archive_writer.h"
+#include "container/config_header.h"
+#include "tools/tool_error.h"
+
+namespace kx7 {
+namespace {
+
+std::string io_message(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The first valid header at or behind 12,000, read in blocks that overlap by
+// a header's length so that none is missed at a block's edge.
+int64_t search_header(std::FILE* file, const std::string& path, std::string& header) {
+  constexpr size_t kBlock = 1 << 20;
+  if (std::fseek(file, kHeaderSearchStart, SEEK_SET) != 0) return -1;
+  std::string window;
+  uint64_t window_start = kHeaderSearchStart;
+  std::vector<char> block(kBlock);
+  for (;;) {
+    const size_t got = std::fread(block.data(), 1, kBlock, file);
+    if (got == 0) {
+      if (std::ferror(file)) throw ToolError(kToolRefused, io_message("cannot read", path));
+      return -1;
+    }
+    window.append(block.data(), got);
+    // find_valid_header looks from offset 12,000 of the string: put the
+    // window behind that many placeholder bytes.
+    const std::string probe = std::string(kHeaderSearchStart, '\0') + window;
+    const int64_t at = find_valid_header(probe);
+    if (at >= 0) {
+      header = probe.substr(static_cast<size_t>(at), kConfigHeaderSize);
+      return static_cast<int64_t>(window_start) + at - kHeaderSearchStart;
+    }
+    const size_t keep = std::min<size_t>(window.size(), kConfigHeaderSize - 1);
+    window_start += window.size() - keep;
+    window.erase(0, window.size() - keep);
+  }
+}
+
+}  // namespace
+
+ArchiveSummary read_archive_summary(const std::string& path) {
+  ArchiveSummary summary;
+  summary.path = path;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw ToolError(kToolRefused, io_message("cannot open", path));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{file};
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw ToolError(kToolRefused, "cannot read " + path + ": not a regular file");
+  }
+  summary.file_size = static_cast<uint64_t>(st.st_size);
+  std::string header;
+  const int64_t at = search_header(file, path, header);
+  if (at < 0 || at + kConfigHeaderSize > UINT32_MAX) {
+    throw ToolError(kToolDamaged, path + ": no archive header found (not a kx7 archive?)");
+  }
+  const ConfigHeader fields = parse_config_header(reinterpret_cast<const uint8_t*>(header.data()));
+  summary.header_offset = static_cast<uint32_t>(at);
+  summary.data_offset = static_cast<uint32_t>(at + kConfigHeaderSize);
+  summary.last_volume = fields.last_volume;
+  summary.file_count = fields.file_count;
+  summary.run_seastart = fields.run_seastart;
+  summary.banner_length = fields.banner_length;
+
+  const int64_t banner_start = at - fields.banner_length;
+  if (banner_start >= 0 && fields.banner_length > 0) {
+    summary.banner.resize(fields.banner_length);
+    if (std::fseek(file, banner_start, SEEK_SET) != 0) {
+      throw ToolError(kToolRefused, io_message("cannot read", path));
+    }
+    summary.banner.resize(std::fread(summary.banner.data(), 1, fields.banner_length, file));
+  }
+
+  summary.stream_size = summary.file_size - summary.data_offset;
+  if (summary.last_volume > kMaxVolumes) {
+    throw ToolError(kToolDamaged, path + ": the header names " +
+                                      std::to_string(summary.last_volume) +
+                                      " volume files, more than can be named");
+  }
+  for (int number = 1; number <= summary.last_volume; ++number) {
+    ArchiveVolume volume;
+    volume.name = volume_name(path, number);
+    struct stat vst;
+    if (stat(volume.name.c_str(), &vst) == 0 && S_ISREG(vst.st_mode)) {
+      volume.present = true;
+      volume.size = static_cast<uint64_t>(vst.st_size);
+      summary.stream_size += volume.size;
+    }
+    summary.volumes.push_back(volume);
+  }
+  return summary;
+}
+
+StreamFiles::StreamFiles(const ArchiveSummary& archive) : archive_(archive) {
+  file_name_ = archive.path;
+  file_ = std::fopen(file_name_.c_str(), "rb");
+  if (file_ == nullptr) throw ToolError(kToolRefused, io_message("cannot open", file_name_));
+  if (std::fseek(file_, archive.data_offset, SEEK_SET) != 0) {
+    throw ToolError(kToolRefused, io_message("cannot read", file_name_));
+  }
+}
+
+StreamFiles::~StreamFiles() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool StreamFiles::next_file() {
+  if (next_volume_ > archive_.last_volume) return false;
+  std::fclose(file_);
+  file_ = nullptr;
+  file_name_ = archive_.volumes[static_cast<size_t>(next_volume_ - 1)].name;
+  ++next_volume_;
+  file_ = std::fopen(file_name_.c_str(), "rb");
+  if (file_ == nullptr) {
+    throw ToolError(kToolRefused, io_message("cannot open volume file", file_name_));
+  }
+  return true;
+}
+
+uint16_t StreamFiles::fill_bytes(uint8_t* destination, uint16_t n) {
+  uint16_t done = 0;
+  while (done < n && file_ != nullptr) {
+    const size_t got = std::fread(destination + done, 1, n - done, file_);
+    if (got == 0) {
+      if (std::ferror(file_)) throw ToolError(kToolRefused, io_message("cannot read", file_name_));
+      if (!next_file()) break;
+    }
+    done = static_cast<uint16_t>(done + got);
+  }
+  bytes_read_ += done;
+  return done;
+}
+
+}  // namespace kx7

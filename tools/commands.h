@@ -1,0 +1,21 @@
+// The archive tool's commands: create, list, test, extract, info.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kx7 {
+
+inline constexpr char kToolVersion[] = "0.1.0";
+
+// Runs the tool with its arguments (without the program name); returns the
+// exit code. Output goes to standard output, messages to standard error.
+int run_tool(const std::vector<std::string>& args);
+
+int create_command(const std::vector<std::string>& args);
+int list_command(const std::vector<std::string>& args);
+int test_command(const std::vector<std::string>& args);
+int extract_command(const std::vector<std::string>& args);
+int info_command(const std::vector<std::string>& args);
+
+}  // namespace kx7

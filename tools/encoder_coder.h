@@ -1,0 +1,25 @@
+// The stream encoder behind the archive writer's coder seam.
+#pragma once
+
+#include <memory>
+
+#include "container/archive_writer.h"
+#include "encoder/encoder.h"
+
+namespace kx7 {
+
+class EncoderCoder final : public StreamCoder {
+ public:
+  EncoderCoder(const EncoderOptions& options, CompressedSink& sink) : encoder_(options, sink) {}
+  void write(const uint8_t* data, size_t n) override { encoder_.write(data, n); }
+  void finish() override { encoder_.finish(); }
+
+ private:
+  Encoder encoder_;
+};
+
+inline CoderFactory encoder_coder(const EncoderOptions& options) {
+  return [options](CompressedSink& sink) { return std::make_unique<EncoderCoder>(options, sink); };
+}
+
+}  // namespace kx7

@@ -1,0 +1,53 @@
+// What the archive tool writes to a terminal: archive texts made safe to
+// show, and a progress bar on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace kx7 {
+
+// How CP437 text from an archive is shown.
+enum class TextForm {
+  utf8,   // CP437 characters 0x80..0xFF as UTF-8
+  ascii,  // bytes 0x80..0xFF as \xNN
+};
+
+// The form for the current locale (LC_CTYPE with a UTF-8 code set: utf8).
+TextForm locale_text_form();
+
+// Archive text (a member name, a banner) as it may reach a terminal: control
+// bytes, ESC and DEL never pass as they are but as \xNN; keep_newlines lets
+// line feeds through (for the banner).
+std::string show_cp437(const std::string& cp437, TextForm form, bool keep_newlines = false);
+
+// "1 file", "2 files".
+std::string count_of(uint64_t n, const std::string& noun);
+
+// "1.5 MB"-style sizes.
+std::string human_size(double bytes);
+
+// A progress line on standard error: bytes done, the total, the rate. Shown
+// only when standard error is a terminal and the work is large (4 MiB).
+class ProgressBar {
+ public:
+  explicit ProgressBar(uint64_t total);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void update(uint64_t done);
+  // Clears the line.
+  void finish();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool enabled_;
+  bool shown_ = false;
+  uint64_t total_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+};
+
+}  // namespace kx7
