@@ -37,7 +37,6 @@ std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t uni
   Counts current = count_symbols(tokens.data(), stop);
   while (stop < tokens.size()) {
     size_t next_stop = std::min(stop + unit, tokens.size());
-    // A short tail is always merged: too few symbols to pay for a header.
     Counts next = count_symbols(tokens.data() + stop, next_stop - stop);
     Counts merged = add(current, next);
     Lengths current_lengths;
