@@ -82,11 +82,7 @@ class RangeCounts {
   Counts between(size_t a, size_t b) const {
     Counts c;
     for (int s = 0; s < kAllSymbols; ++s) c[s] = sums_[b][s] - sums_[a][s];
-    ++c[kEndOfBlockSymbol];
-    int best = 0;
-    for (int k = 1; k < kLengthSymbols; ++k)
-      if (c[kMainSymbols + k] > c[kMainSymbols + best]) best = k;
-    ++c[kMainSymbols + best];
+    add_end_of_block(c);
     return c;
   }
 
