@@ -53,7 +53,8 @@ inline constexpr const char kUsageAfter[] =
     "     use -o to always overwrite files (no questions asked)\n"
     "     use . to make the current directory the destination directory\n";
 
-// The host refuses paths this long; nothing has been written yet.
+// An argument without a CP437 form, or a destination longer than a host
+// path may be: the program ends before anything is written.
 inline constexpr int kExitBadCommandLine = 1;
 inline constexpr const char kMsgDestinationTooLong[] = "Destination directory name is too long";
 // The archive names more volume files than three digits can number.

@@ -681,6 +681,7 @@ WriteResult write_archive(const std::string& archive_path, const std::string& pr
     while (size_t got = input.read(buffer.data(), buffer.size())) {
       checksum_add(first, buffer.data(), static_cast<uint32_t>(got));
       length += got;
+      if (progress) progress(done, total);  // nothing coded yet, but a sign of life
     }
     if (length != member.size) throw input.changed();
     const std::string header = member_record_header(

@@ -14,11 +14,12 @@
 
 namespace kx7 {
 
-inline constexpr uint32_t kLongestMatch = 35482;
-
 // Decodes until the end-of-block marker (result 0) or until a half flush
 // reports the output limit (result 1). The bit reader's state is kept in
 // locals for the whole block and stored back on return and at each flush.
+// A match too long for the window's halves (one that would also write the
+// last byte of the other half) hands over the half being filled as soon as
+// the copy completes it, so no byte is overwritten before it is handed over.
 int decode_block(BitInput& in, const DecodeTable& main_table, const DecodeTable& match_length_table,
                  OutputWindow& window);
 

@@ -1,6 +1,5 @@
 #include "decoder/decode_fast.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "decoder/decode_step.h"

@@ -1,5 +1,7 @@
 // Block boundaries and the choice of parser per level.
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "encoder/stretch.h"
 
@@ -35,7 +37,6 @@ std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t uni
   Counts current = count_symbols(tokens.data(), stop);
   while (stop < tokens.size()) {
     size_t next_stop = std::min(stop + unit, tokens.size());
-    // A short tail is always merged: too few symbols to pay for a header.
     Counts next = count_symbols(tokens.data() + stop, next_stop - stop);
     Counts merged = add(current, next);
     Lengths current_lengths;
@@ -81,13 +82,11 @@ class RangeCounts {
   Counts between(size_t a, size_t b) const {
     Counts c;
     for (int s = 0; s < kAllSymbols; ++s) c[s] = sums_[b][s] - sums_[a][s];
-    ++c[kEndOfBlockSymbol];
-    int best = 0;
-    for (int k = 1; k < kLengthSymbols; ++k)
-      if (c[kMainSymbols + k] > c[kMainSymbols + best]) best = k;
-    ++c[kMainSymbols + best];
+    add_end_of_block(c);
     return c;
   }
+
+  uint32_t count(size_t cut, int symbol) const { return sums_[cut][symbol]; }
 
  private:
   std::vector<Counts> sums_;
@@ -100,18 +99,46 @@ uint64_t range_bits(const RangeCounts& rc, size_t a, size_t b) {
   return coded_bits(rc.between(a, b), kNone, nullptr);
 }
 
+// x * log2(x), looked up for the small counts that dominate.
+double xlog2x(uint32_t x) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(1 << 16);
+    for (size_t i = 1; i < t.size(); ++i) t[i] = static_cast<float>(i * std::log2(double(i)));
+    return t;
+  }();
+  return x < table.size() ? table[x] : x * std::log2(double(x));
+}
+
+// Quick estimate of a block's bits: the entropy of its symbols plus about
+// five bits per used symbol for the header.
+double estimate_bits(const RangeCounts& rc, size_t a, size_t b) {
+  double bits = 0;
+  for (auto [from, to] : {std::pair{0, kMainSymbols}, std::pair{kMainSymbols, kAllSymbols}}) {
+    uint32_t total = 0;
+    for (int s = from; s < to; ++s) {
+      uint32_t c = rc.count(b, s) - rc.count(a, s);
+      if (c == 0) continue;
+      total += c;
+      bits += 5 - xlog2x(c);
+    }
+    bits += xlog2x(total);
+  }
+  return bits;
+}
+
+// Finds the best cut by the estimate, keeps it if the real coded sizes
+// agree, and goes on in both halves.
 void split_range(const RangeCounts& rc, size_t a, size_t b, std::vector<size_t>* out) {
-  uint64_t whole = range_bits(rc, a, b);
-  uint64_t best = whole;
+  double best = 0;
   size_t at = 0;
   for (size_t k = a + 1; k < b; ++k) {
-    uint64_t c = range_bits(rc, a, k) + range_bits(rc, k, b);
-    if (c < best) {
+    double c = estimate_bits(rc, a, k) + estimate_bits(rc, k, b);
+    if (at == 0 || c < best) {
       best = c;
       at = k;
     }
   }
-  if (at == 0) {
+  if (at == 0 || range_bits(rc, a, at) + range_bits(rc, at, b) >= range_bits(rc, a, b)) {
     out->push_back(b);
     return;
   }
@@ -146,7 +173,7 @@ ParsedStretch parse_stretch(const Stretch& s, int level) {
   if (level >= 9) return parse_optimal(s);
   ParsedStretch p;
   p.tokens = parse_chained(s, level);
-  p.blocks = split_blocks(p.tokens, level <= 1 ? 32768 : 4096);
+  p.blocks = level <= 1 ? split_blocks(p.tokens, 32768) : split_recursive(p.tokens, 2048);
   return p;
 }
 

@@ -16,10 +16,10 @@ namespace {
 constexpr uint32_t kNice = 258;      // tree comparisons stop here; longer ones are extended
 constexpr uint32_t kTreeDepth = 48;  // nodes visited per position
 constexpr int kHashBits = 16;
-constexpr int kPasses = 4;           // cost-driven passes per block
-constexpr size_t kSplitUnit = 1024;  // tokens between candidate block boundaries
-constexpr int kRounds = 2;           // split, re-parse each block; twice
-constexpr uint32_t kUnused = 15;     // bits assumed for a symbol the codes leave out
+constexpr int kPasses = 4;          // cost-driven passes per block
+constexpr size_t kSplitUnit = 256;  // tokens between candidate block boundaries
+constexpr int kRounds = 2;          // split, re-parse each block; twice
+constexpr uint32_t kUnused = 15;    // bits assumed for a symbol the codes leave out
 
 struct Candidate {
   uint16_t length;  // up to 35,482

@@ -210,6 +210,8 @@ void LinuxPlatform::ensure_console() {
   utf8_console_ =
       locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   input_is_terminal_ = isatty(0) == 1;
+  raw_terminal_[0] = !utf8_console_ && isatty(1) == 1;
+  raw_terminal_[1] = !utf8_console_ && isatty(2) == 1;
   console_ready_ = true;
 }
 
@@ -382,8 +384,12 @@ void LinuxPlatform::set_case_folded_prefix(const char* dos_prefix) {
 void LinuxPlatform::write_text(Stream stream, const char* text, size_t n) {
   ensure_console();
   int fd = stream == Stream::out ? 1 : 2;
-  if (!utf8_console_) {
+  if (!utf8_console_ && !raw_terminal_[fd - 1]) {
     write_all(fd, text, n);
+    return;
+  }
+  if (!utf8_console_) {
+    write_masked(fd, text, n);
     return;
   }
   char buffer[1024];
@@ -396,6 +402,21 @@ void LinuxPlatform::write_text(Stream stream, const char* text, size_t n) {
     used += cp437_to_utf8(static_cast<uint8_t>(text[i]), buffer + used, Cp437Form::glyph);
   }
   write_all(fd, buffer, used);
+}
+
+// A name or banner byte must never drive a terminal: without a UTF-8 console
+// to show glyphs, the escape byte that starts every control sequence becomes
+// "?" on a terminal (the system's own texts hold none). Pipes and files still
+// get the raw bytes.
+void LinuxPlatform::write_masked(int fd, const char* text, size_t n) {
+  char buffer[1024];
+  while (n != 0) {
+    size_t part = n < sizeof(buffer) ? n : sizeof(buffer);
+    for (size_t i = 0; i < part; ++i) buffer[i] = text[i] == '\x1b' ? '?' : text[i];
+    write_all(fd, buffer, part);
+    text += part;
+    n -= part;
+  }
 }
 
 bool LinuxPlatform::host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) {

@@ -60,6 +60,7 @@ class LinuxPlatform final : public Platform {
 
  private:
   void ensure_console();
+  void write_masked(int fd, const char* text, size_t n);
   bool map_path(const char* dos_path, char* host);
   int fail(int host_errno);
   bool save_terminal();
@@ -73,6 +74,8 @@ class LinuxPlatform final : public Platform {
   HostPaths paths_;
   bool console_ready_ = false;
   bool utf8_console_ = false;
+  // Raw CP437 output that reaches a terminal: control bytes are masked there.
+  bool raw_terminal_[2] = {false, false};
   bool input_is_terminal_ = false;
   // The terminal as found, saved before it is first changed, and the mode
   // set now (keys: one at a time without echo; a line: canonical, echo).

@@ -214,5 +214,26 @@ TEST(FastDecodeLoop, MatchesTheReferenceAroundRefillsAndHalfEnds) {
   }
 }
 
+TEST(FastDecodeLoop, MatchesTheReferenceOnDamagedStreams) {
+  // Flipped bits turn a stream into anything: other codes, over-long
+  // matches, uncovered entries, runs past the end. Both loops must end the
+  // same way after handing over the same runs.
+  std::mt19937 random(5);
+  for (uint32_t seed = 200; seed < 260; ++seed) {
+    TrackedWriter w = random_stream(seed, 3, 6000);
+    std::vector<uint8_t> stream = w.finish();
+    for (int flips = 1 + static_cast<int>(seed % 3); flips > 0; --flips) {
+      size_t bit = random() % (stream.size() * 8);
+      stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
+    }
+    DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+    DecodeRecord fast = testing::record_decode(stream, 1000000000, DecodeLoop::fast);
+    expect_same(reference, fast, "flipped");
+    if (reference.ended) {
+      EXPECT_EQ(reference.end_code, 13);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx7

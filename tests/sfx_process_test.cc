@@ -333,5 +333,23 @@ TEST(ArchiveBuilder, PlacesTheHeaderWhereAsked) {
   EXPECT_EQ(file.substr(12345 + 29, 4), "\x46\x37\x28\xAC");
 }
 
+// A banner byte must not drive the terminal: on a raw CP437 terminal the
+// escape byte is shown as "?", while a pipe still gets the bytes as stored.
+TEST(SfxProcess, EscapeInTheBannerNeverReachesATerminalRaw) {
+  ArchiveSpec spec = small_archive();
+  spec.banner = "\xB3 \x1b[2J\x1b]0;owned\x07 \xB3\n";
+  TempDir dir;
+  write_file(dir.file("setup.exe"), make_archive(spec));
+  ProcessSpec process = sfx(dir.file("setup.exe"), {}, dir.path());
+  process.env = {"LC_ALL=C", "TZ=UTC"};
+  PtyResult shown = run_in_pty(process, {{kMenuEnd, "\x1b", PtyMode::keys}});
+  EXPECT_EQ(shown.output.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.output.find("\xB3 ?[2J?]0;owned\x07 \xB3"), std::string::npos);
+
+  process.stdin_bytes = "\x1b";
+  ProcessResult piped = run_process(process);
+  EXPECT_NE(piped.out.find(spec.banner), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kx7::testing

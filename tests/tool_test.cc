@@ -1,11 +1,14 @@
 // The archive tool as users meet it: kx7 run as a process, and the archives
 // it makes run as programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -297,6 +300,36 @@ TEST_F(ToolTest, RefusedInputWritesNothing) {
     std::sort(names.begin(), names.end());
     return names;
   }());
+}
+
+TEST_F(ToolTest, InterruptedCreateLeavesNoFiles) {
+  put_file(dir.file("zeros"), "");
+  ASSERT_EQ(truncate(dir.file("zeros").c_str(), 900000000), 0);  // sparse: costs nothing
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KX7_TOOL_PATH, "kx7", "create", "-l", "1", "-o", "z.sfx", "zeros", nullptr);
+    _exit(127);
+  }
+  // Interrupt once the archive's temporary file is there: the work has begun.
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(e.path().filename());
+    }
+    return names;
+  };
+  for (int tries = 0; tries < 5000 && listing().size() < 2; ++tries) usleep(1000);
+  EXPECT_EQ(listing().size(), 2u);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(listing(), std::vector<std::string>{"zeros"});
 }
 
 TEST_F(ToolTest, UsageHelpAndVersion) {

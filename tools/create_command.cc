@@ -1,6 +1,8 @@
 // kx7 create: files and folders into a self-extracting archive.
 #include <sys/stat.h>
 
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -76,6 +78,36 @@ std::string percent(uint64_t part, uint64_t whole) {
   return text;
 }
 
+// An interrupted create leaves no temporary files: the signal only notes
+// itself, the next progress call ends the work by exception (the writer
+// removes what it wrote as it unwinds), and the signal is then raised again.
+volatile sig_atomic_t g_interrupt_signal = 0;
+
+void note_interrupt(int signal_number) { g_interrupt_signal = signal_number; }
+
+struct Interrupted {
+  int signal_number;
+};
+
+class InterruptScope {
+ public:
+  InterruptScope() {
+    struct sigaction action = {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (size_t k = 0; k < kSignals.size(); ++k) sigaction(kSignals[k], &action, &previous_[k]);
+  }
+  ~InterruptScope() {
+    for (size_t k = 0; k < kSignals.size(); ++k) sigaction(kSignals[k], &previous_[k], nullptr);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_ = {};
+};
+
 }  // namespace
 
 int create_command(const std::vector<std::string>& args) {
@@ -143,9 +175,20 @@ int create_command(const std::vector<std::string>& args) {
       record_total += member_record_size(member);
     }
     ProgressBar bar(record_total);
-    const WriteResult result =
-        write_archive(output, image, banner, members, write, encoder_coder(encoder),
-                      [&](uint64_t done, uint64_t) { bar.update(done); });
+    WriteResult result;
+    try {
+      InterruptScope interrupts;
+      result = write_archive(output, image, banner, members, write, encoder_coder(encoder),
+                             [&](uint64_t done, uint64_t) {
+                               if (g_interrupt_signal != 0) throw Interrupted{g_interrupt_signal};
+                               bar.update(done);
+                             });
+    } catch (const Interrupted& interrupted) {
+      bar.finish();
+      std::fflush(stdout);
+      raise(interrupted.signal_number);
+      return 128 + interrupted.signal_number;
+    }
     bar.finish();
     std::printf("%s: %s, %llu bytes, compressed to %llu bytes (%s)\n", output.c_str(),
                 count_of(members.size(), "file").c_str(),
