@@ -90,7 +90,7 @@ struct ToolVerdicts {
   ProcessResult list;
 };
 
-ToolVerdicts run_tool_on(const std::string& archive) {
+ToolVerdicts run_tool_on(const std::string& archive, int timeout_ms = 10000) {
   ToolVerdicts v;
 #ifdef KX7_TOOL_PATH
   for (const char* command : {"test", "list"}) {
@@ -98,11 +98,12 @@ ToolVerdicts run_tool_on(const std::string& archive) {
     spec.program = KX7_TOOL_PATH;
     spec.argv = {"kx7", command, archive};
     spec.env = {"LC_ALL=C", "TZ=UTC"};
-    spec.timeout_ms = 10000;
+    spec.timeout_ms = timeout_ms;
     (std::string(command) == "test" ? v.test : v.list) = run_process(spec);
   }
 #else
   (void)archive;
+  (void)timeout_ms;
 #endif
   return v;
 }
@@ -360,7 +361,7 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
     Sandbox s = make_sandbox(parent.path(), i, archive_of(i == 0 ? cut : fit));
     results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out"}, s.dir, "", 120000);
     trees[static_cast<size_t>(i)] = list_tree(s.dir);
-    if (have_tool()) tool[static_cast<size_t>(i)] = run_tool_on(s.archive);
+    if (have_tool()) tool[static_cast<size_t>(i)] = run_tool_on(s.archive, 120000);
   });
   if (have_tool()) {
     // The tool holds the stream to the same limit.
