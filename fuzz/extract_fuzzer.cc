@@ -84,7 +84,8 @@ bool known_fatal(const char* message, int code) {
 // hold the same words anywhere.
 bool ends_with_success(const std::string& out) {
   static const std::string kLine = "Everything went OK\n";
-  return out.size() >= kLine.size() && out.compare(out.size() - kLine.size(), kLine.size(), kLine) == 0;
+  return out.size() >= kLine.size() &&
+         out.compare(out.size() - kLine.size(), kLine.size(), kLine) == 0;
 }
 
 kx7::testing::FakePlatform* g_platform = nullptr;

@@ -30,7 +30,8 @@ std::vector<uint8_t> read_all(const fs::path& path) {
 void write_all(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Source final : kx7::ByteSource {
@@ -70,7 +71,9 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& stream) {
 
 struct Sink final : kx7::CompressedSink {
   std::vector<uint8_t> bytes;
-  void put_bytes(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  void put_bytes(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+  }
 };
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& data, int level) {
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> round = {static_cast<uint8_t>(level - 1)};
     round.insert(round.end(), small.begin(), small.end());
     write_all(corpus / "roundtrip" / sample, round);
-    write_all(corpus / "decode" / (sample + "-level" + std::to_string(level)), encode(small, level));
+    write_all(corpus / "decode" / (sample + "-level" + std::to_string(level)),
+              encode(small, level));
   }
   return 0;
 }

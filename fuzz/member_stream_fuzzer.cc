@@ -33,8 +33,7 @@ struct Member {
     return a.attributes == b.attributes && a.date == b.date && a.time == b.time &&
            a.check == b.check && a.size == b.size && a.name_length == b.name_length &&
            std::string(a.name) == b.name && refused == o.refused && written == o.written &&
-           data == o.data && finished == o.finished && value == o.value &&
-           verified == o.verified;
+           data == o.data && finished == o.finished && value == o.value && verified == o.verified;
   }
 };
 

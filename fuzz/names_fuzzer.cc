@@ -99,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kx7::fuzz::guarded([&] { extract_one(header); });
   for (const auto& [path, file] : platform.files) {
     require(!refused, "a refused name was written");
-    require(below_destination(path),
-            "a file was created outside the destination");
+    require(below_destination(path), "a file was created outside the destination");
   }
   for (const std::string& path : platform.directories) {
     if (path == "DEST") continue;

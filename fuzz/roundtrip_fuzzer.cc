@@ -19,7 +19,9 @@ using kx7::fuzz::require;
 
 struct VectorSink final : kx7::CompressedSink {
   std::vector<uint8_t> bytes;
-  void put_bytes(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  void put_bytes(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+  }
 };
 
 struct VectorSource final : kx7::ByteSource {

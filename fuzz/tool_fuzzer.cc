@@ -25,8 +25,8 @@ std::string g_path;
 void set_up() {
   if (!g_path.empty()) return;
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/kx7-fuzz-tool-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kx7-fuzz-tool-XXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd < 0) fail("no temporary file");
   close(fd);

@@ -5,6 +5,7 @@
 // signal), keeps every file that was complete, reports nothing half-written
 // as done, and puts the terminal back as it found it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csetjmp>
@@ -63,8 +62,8 @@ bool have_private_mounts() {
   return ok;
 }
 
-#define REQUIRE_PRIVATE_MOUNTS()                                                         \
-  if (!have_private_mounts())                                                            \
+#define REQUIRE_PRIVATE_MOUNTS()                                                     \
+  if (!have_private_mounts())                                                        \
   GTEST_SKIP() << "needs root and unshare -m with tmpfs mounts to make this fault; " \
                   "not available here"
 
@@ -82,13 +81,13 @@ MountedRun run_on_tmpfs(const std::string& dir, const std::string& archive,
   fs::create_directories(dir + "/mnt");
   fs::create_directories(dir + "/kept");
   write_file(dir + "/archive.bin", archive);
-  std::string script =
-      "mount -t tmpfs -o '" + options + "' tmpfs \"$DIR/mnt\" || exit 99\n" + prepare +
-      "\ncd \"$DIR/mnt\" || exit 98\n"
-      "(exec -a \"$DIR/archive.bin\" \"$SFX\" \"$@\" </dev/null)\n"
-      "status=$?\n"
-      "cp -a \"$DIR/mnt/.\" \"$DIR/kept/\"\n"
-      "exit $status\n";
+  std::string script = "mount -t tmpfs -o '" + options + "' tmpfs \"$DIR/mnt\" || exit 99\n" +
+                       prepare +
+                       "\ncd \"$DIR/mnt\" || exit 98\n"
+                       "(exec -a \"$DIR/archive.bin\" \"$SFX\" \"$@\" </dev/null)\n"
+                       "status=$?\n"
+                       "cp -a \"$DIR/mnt/.\" \"$DIR/kept/\"\n"
+                       "exit $status\n";
   ProcessSpec spec;
   spec.program = "unshare";
   spec.argv = {"unshare", "-m", "bash", "-c", script, "sfx"};
@@ -105,8 +104,8 @@ TEST(Faults, FullDiskEndsWithWriteFailedAndKeepsTheFinishedFile) {
   TempDir dir;
   MountedRun run = run_on_tmpfs(
       dir.path(),
-      archive_of(compressed({{"DONE.TXT", done}, {"BIG.BIN", pattern(300000, 2)},
-                             {"AFTER.TXT", "never"}})),
+      archive_of(compressed(
+          {{"DONE.TXT", done}, {"BIG.BIN", pattern(300000, 2)}, {"AFTER.TXT", "never"}})),
       "size=64k", {"."});
   const ProcessResult& r = run.result;
   ASSERT_FALSE(r.timed_out);
@@ -148,9 +147,9 @@ TEST(Faults, ReadOnlyDestinationEndsWithUnableToWriteOrCannotCreate) {
     int exit_code;
     std::string err;
   };
-  for (const Case& c : {Case{"A.TXT", kErrWriteProtected, "\nFATAL ERROR: Unable to write to file\n"},
-                        Case{"SUB\\A.TXT", kExitNoDirectory,
-                             "\nFATAL ERROR: Cannot create directory\n"}}) {
+  for (const Case& c :
+       {Case{"A.TXT", kErrWriteProtected, "\nFATAL ERROR: Unable to write to file\n"},
+        Case{"SUB\\A.TXT", kExitNoDirectory, "\nFATAL ERROR: Cannot create directory\n"}}) {
     SCOPED_TRACE(c.member);
     TempDir dir;
     MountedRun run =
@@ -192,8 +191,7 @@ TEST(Faults, ReadErrorOnAVolumeEndsWithUnableToRead) {
   EXPECT_TRUE(contains(r.out, "\rExtracting DONE.TXT OK   \n"));
   EXPECT_FALSE(contains(r.out, kAllOk));
   EXPECT_EQ(read_file(dir.path() + "/out/DONE.TXT"), done);
-  std::printf("[ fault    ] read error on a volume: exit %d, %s", r.exit_code,
-              r.err.c_str() + 1);
+  std::printf("[ fault    ] read error on a volume: exit %d, %s", r.exit_code, r.err.c_str() + 1);
 }
 
 TEST(Faults, MissingVolumeWithInputAtItsEndQuits) {
@@ -403,24 +401,53 @@ TEST(Faults, SignalsOnATerminalEndTheProgramAndRestoreTheTerminal) {
   };
   std::string question_stream = compressed({{"DONE.TXT", done}, {"EXISTS.TXT", "new"}});
   const std::vector<Case> cases = {
-      {"SIGINT at the overwrite question", question_stream, {"."}, {}, SIGINT, "Overwrite '",
-       SIGINT, true},
-      {"SIGTERM at the overwrite question", question_stream, {"."}, {}, SIGTERM, "Overwrite '",
-       SIGTERM, true},
-      {"Ctrl-C typed at the overwrite question", question_stream, {"."},
-       {{"Overwrite '", "\x03"}}, 0, "", SIGINT, true},
-      {"SIGINT while decoding, after the menu", big_stream, {}, {{"(quit)", "\r"}}, SIGINT,
-       "Skipping ..\\BIG ", SIGINT, false},
-      {"SIGTERM while decoding, after the menu", big_stream, {}, {{"(quit)", "\r"}}, SIGTERM,
-       "Skipping ..\\BIG ", SIGTERM, false},
+      {"SIGINT at the overwrite question",
+       question_stream,
+       {"."},
+       {},
+       SIGINT,
+       "Overwrite '",
+       SIGINT,
+       true},
+      {"SIGTERM at the overwrite question",
+       question_stream,
+       {"."},
+       {},
+       SIGTERM,
+       "Overwrite '",
+       SIGTERM,
+       true},
+      {"Ctrl-C typed at the overwrite question",
+       question_stream,
+       {"."},
+       {{"Overwrite '", "\x03"}},
+       0,
+       "",
+       SIGINT,
+       true},
+      {"SIGINT while decoding, after the menu",
+       big_stream,
+       {},
+       {{"(quit)", "\r"}},
+       SIGINT,
+       "Skipping ..\\BIG ",
+       SIGINT,
+       false},
+      {"SIGTERM while decoding, after the menu",
+       big_stream,
+       {},
+       {{"(quit)", "\r"}},
+       SIGTERM,
+       "Skipping ..\\BIG ",
+       SIGTERM,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir.file("archive.bin"), archive_of(c.stream));
     write_file(dir.file("EXISTS.TXT"), "old");
-    TerminalRun run = run_on_terminal(dir.path(), c.args, c.steps, c.signal_number,
-                                      c.signal_after);
+    TerminalRun run = run_on_terminal(dir.path(), c.args, c.steps, c.signal_number, c.signal_after);
     ASSERT_FALSE(run.timed_out) << run.output;
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
     EXPECT_EQ(WTERMSIG(run.status), c.expected_signal);

@@ -4,10 +4,9 @@
 // extremes. Whatever the archive, the program ends (no signal, no hang),
 // writes nothing outside the destination, and never reports a damaged
 // archive as sound.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -90,7 +89,7 @@ struct ToolVerdicts {
   ProcessResult list;
 };
 
-ToolVerdicts run_tool_on(const std::string& archive) {
+ToolVerdicts run_tool_on(const std::string& archive, int timeout_ms = 10000) {
   ToolVerdicts v;
 #ifdef KX7_TOOL_PATH
   for (const char* command : {"test", "list"}) {
@@ -98,11 +97,12 @@ ToolVerdicts run_tool_on(const std::string& archive) {
     spec.program = KX7_TOOL_PATH;
     spec.argv = {"kx7", command, archive};
     spec.env = {"LC_ALL=C", "TZ=UTC"};
-    spec.timeout_ms = 10000;
+    spec.timeout_ms = timeout_ms;
     (std::string(command) == "test" ? v.test : v.list) = run_process(spec);
   }
 #else
   (void)archive;
+  (void)timeout_ms;
 #endif
   return v;
 }
@@ -124,7 +124,8 @@ TEST(HostileArchive, StreamCutAtEveryByteEndsDamagedOrFinishesWhenNothingWasLost
   std::vector<ProcessResult> results(static_cast<size_t>(cuts));
   std::vector<ToolVerdicts> tool(static_cast<size_t>(cuts));
   parallel_for(cuts, [&](int k) {
-    Sandbox s = make_sandbox(parent.path(), k, archive_of(stream.substr(0, static_cast<size_t>(k))));
+    Sandbox s =
+        make_sandbox(parent.path(), k, archive_of(stream.substr(0, static_cast<size_t>(k))));
     results[static_cast<size_t>(k)] = run_sfx(s.archive, {"out", "-o"}, s.dir, "", 10000);
     tool[static_cast<size_t>(k)] = run_tool_on(s.archive);
   });
@@ -155,8 +156,7 @@ TEST(HostileArchive, StreamCutAtEveryByteEndsDamagedOrFinishesWhenNothingWasLost
       ++finished;
     }
   }
-  std::printf("[ sweep    ] %d cuts: %d damaged, %d finished normally\n", cuts, damaged,
-              finished);
+  std::printf("[ sweep    ] %d cuts: %d damaged, %d finished normally\n", cuts, damaged, finished);
 }
 
 // Every regular file below OUT with its contents.
@@ -243,11 +243,10 @@ TEST(HostileArchive, FlippedBitsNeverCrashHangOrWriteOutsideTheDestination) {
     if (got == expected) {
       ++intact;
     } else {
-      bool same_data = got.size() == expected.size() &&
-                       std::is_permutation(got.begin(), got.end(), expected.begin(),
-                                           [](const auto& a, const auto& b) {
-                                             return a.second == b.second;
-                                           });
+      bool same_data =
+          got.size() == expected.size() &&
+          std::is_permutation(got.begin(), got.end(), expected.begin(),
+                              [](const auto& a, const auto& b) { return a.second == b.second; });
       ++(same_data ? names_changed : data_changed);
     }
   }
@@ -263,12 +262,29 @@ TEST(HostileArchive, FlippedBitsNeverCrashHangOrWriteOutsideTheDestination) {
 }
 
 TEST(HostileArchive, NamesThatTryToEscapeAreSkippedAndNothingIsWrittenOutside) {
-  const std::vector<std::string> escapes = {
-      "..",          "..\\UP1",      "../UP2",      "A\\..\\..\\UP3", "A/../../UP4",
-      "A\\B\\..",    "A/B/..",       "A\\..",       "A\\..\\B",       "A/..\\B",
-      "\\ROOT1",     "/ROOT2",       "\\\\HOST\\SHARE", "C:DRIVE1",
-      "C:\\DRIVE2",  "C:/DRIVE3",    "X\\C:Y",      ":",              "A:",
-      "..\\..\\..\\..\\..\\..\\UP5", "OK\\..\\..\\UP6", "../", "..\\"};
+  const std::vector<std::string> escapes = {"..",
+                                            "..\\UP1",
+                                            "../UP2",
+                                            "A\\..\\..\\UP3",
+                                            "A/../../UP4",
+                                            "A\\B\\..",
+                                            "A/B/..",
+                                            "A\\..",
+                                            "A\\..\\B",
+                                            "A/..\\B",
+                                            "\\ROOT1",
+                                            "/ROOT2",
+                                            "\\\\HOST\\SHARE",
+                                            "C:DRIVE1",
+                                            "C:\\DRIVE2",
+                                            "C:/DRIVE3",
+                                            "X\\C:Y",
+                                            ":",
+                                            "A:",
+                                            "..\\..\\..\\..\\..\\..\\UP5",
+                                            "OK\\..\\..\\UP6",
+                                            "../",
+                                            "..\\"};
   TempDir parent;
   std::vector<std::string> refused = escapes;
   refused.push_back(parent.path() + "/ROOT3");  // absolute
@@ -287,8 +303,8 @@ TEST(HostileArchive, NamesThatTryToEscapeAreSkippedAndNothingIsWrittenOutside) {
   }
   EXPECT_TRUE(contains(r.out, "\rExtracting KEPT.TXT OK   \n"));
   EXPECT_EQ(list_tree(s.dir),
-            (std::vector<std::string>{"OUT/", "OUT/...", "OUT/A..B/", "OUT/A..B/C",
-                                      "OUT/KEPT.TXT", "archive.bin"}));
+            (std::vector<std::string>{"OUT/", "OUT/...", "OUT/A..B/", "OUT/A..B/C", "OUT/KEPT.TXT",
+                                      "archive.bin"}));
   EXPECT_TRUE(stray_runs(parent.path()).empty());
   EXPECT_FALSE(fs::exists(parent.path() + "/ROOT3"));
 }
@@ -347,7 +363,7 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
     m.check_xor = member_check("") ^ check;
     return member_record(m);
   };
-  std::string cut_head = head(kLimit);  // its last bytes lie past the limit
+  std::string cut_head = head(kLimit);           // its last bytes lie past the limit
   std::string fit_head = head(kLimit - 1 - 20);  // record ends at the limit
   ASSERT_EQ(fit_head.size(), 21u);
   std::string cut = expanding_stream(cut_head, 'A', kLimit);
@@ -360,7 +376,7 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
     Sandbox s = make_sandbox(parent.path(), i, archive_of(i == 0 ? cut : fit));
     results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out"}, s.dir, "", 120000);
     trees[static_cast<size_t>(i)] = list_tree(s.dir);
-    if (have_tool()) tool[static_cast<size_t>(i)] = run_tool_on(s.archive);
+    if (have_tool()) tool[static_cast<size_t>(i)] = run_tool_on(s.archive, 120000);
   });
   if (have_tool()) {
     // The tool holds the stream to the same limit.
@@ -429,16 +445,15 @@ TEST(HostileArchive, HeaderFieldsAtTheirExtremes) {
       // A short read looks for the next volume, even behind a whole stream.
       {"last_volume 999, no volume files", with([](ArchiveSpec& a) { a.last_volume = 999; }), 1,
        "Insert next disk"},
-      {"cut stream, last_volume -1",
-       with([&](ArchiveSpec& a) {
+      {"cut stream, last_volume -1", with([&](ArchiveSpec& a) {
          a.last_volume = -1;
          a.stream = whole.substr(0, whole.size() / 2);
        }),
        13, kDamaged},
       {"banner_length 65535 (before the file's start)",
        with([](ArchiveSpec& a) { a.banner_length = 65535; }), 0, ""},
-      {"banner_length 12000 with no banner",
-       with([](ArchiveSpec& a) { a.banner_length = 12000; }), 0, ""},
+      {"banner_length 12000 with no banner", with([](ArchiveSpec& a) { a.banner_length = 12000; }),
+       0, ""},
       {"file_count 0xFFFFFFFF", with([](ArchiveSpec& a) { a.file_count = 0xFFFFFFFF; }), 0, ""},
       {"wrong tag", with([](ArchiveSpec& a) { a.tag_b = 0xAC29; }), 13,
        "Unable to find configuration Header"},

@@ -33,12 +33,14 @@ std::vector<std::string> control_bytes(const std::string& out) {
 TEST(TerminalSafety, ControlBytesInNamesAndBannerShowAsGlyphsOnAUtf8Console) {
   TempDir dir;
   ArchiveSpec spec;
-  spec.banner = "banner \x1b]0;title\x07 \x1b[31mred\x9b" "1m end";
+  spec.banner =
+      "banner \x1b]0;title\x07 \x1b[31mred\x9b"
+      "1m end";
   spec.file_count = 1;
   spec.stream = compressed({{kHostileName, "data"}});
   write_file(dir.file("archive.bin"), make_archive(spec));
-  ProcessResult r = run_sfx(dir.file("archive.bin"), {"."}, dir.path(), "", 20000,
-                            {"LC_ALL=C.UTF-8"});
+  ProcessResult r =
+      run_sfx(dir.file("archive.bin"), {"."}, dir.path(), "", 20000, {"LC_ALL=C.UTF-8"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "banner \u2190]0;title\u2022 \u2190[31mred\u00A21m end")) << r.out;
@@ -55,10 +57,9 @@ TEST(TerminalSafety, ControlBytesInNamesAndBannerShowAsGlyphsOnAUtf8Console) {
 // still do this; it moves the cursor only and cannot send escapes.
 TEST(TerminalSafety, DISABLED_NameWithLineBreaksStaysOnItsLine) {
   TempDir dir;
-  write_file(dir.file("archive.bin"),
-             archive_of(compressed({{"A\nB\rC.TXT", "x"}})));
-  ProcessResult r = run_sfx(dir.file("archive.bin"), {"."}, dir.path(), "", 20000,
-                            {"LC_ALL=C.UTF-8"});
+  write_file(dir.file("archive.bin"), archive_of(compressed({{"A\nB\rC.TXT", "x"}})));
+  ProcessResult r =
+      run_sfx(dir.file("archive.bin"), {"."}, dir.path(), "", 20000, {"LC_ALL=C.UTF-8"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "\rExtracting A\u25D9B\u266AC.TXT OK   \n")) << r.out;

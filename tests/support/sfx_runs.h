@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/archive_builder.h"
@@ -40,7 +40,8 @@ inline std::string member_record(const MemberSpec& m) {
   auto put = [&header](uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) header += static_cast<char>((v >> (8 * i)) & 0xFF);
   };
-  uint32_t size = m.size >= 0 ? static_cast<uint32_t>(m.size) : static_cast<uint32_t>(m.data.size());
+  uint32_t size =
+      m.size >= 0 ? static_cast<uint32_t>(m.size) : static_cast<uint32_t>(m.data.size());
   put(m.attributes, 2);
   put(0x2095, 2);
   put(0x14A0, 2);
