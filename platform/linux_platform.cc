@@ -112,6 +112,12 @@ void on_stop_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// openat, not open: musl's open() follows every O_CLOEXEC open with an
+// fcntl(F_SETFD) for kernels that ignored the flag; its openat() does not.
+int open_host(const char* host_path, int flags, mode_t mode) {
+  return openat(AT_FDCWD, host_path, flags | O_CLOEXEC, mode);
+}
+
 mode_t current_umask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -236,7 +242,7 @@ int LinuxPlatform::open_read(const char* dos_path) {
 }
 
 int LinuxPlatform::open_read_host(const char* host_path) {
-  int fd = open(host_path, O_RDONLY | O_CLOEXEC);
+  int fd = open_host(host_path, O_RDONLY, 0);
   if (fd < 0) return fail(errno);
   // DOS cannot open a directory as a file; neither can this.
   struct stat status;
@@ -257,14 +263,14 @@ int LinuxPlatform::open_create(const char* dos_path) {
     error_number = kErrAccessDenied;
     return -1;
   }
-  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(host, kFlags, 0666);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  int fd = open_host(host, kFlags, 0666);
   if (fd < 0 && errno == ELOOP) {
     // A symbolic link stands at the name: the member replaces the link and
     // never writes through it.
     if (lstat(host, &status) != 0 || !S_ISLNK(status.st_mode)) return fail(ELOOP);
     if (unlink(host) != 0) return fail(errno);
-    fd = open(host, kFlags | O_EXCL, 0666);
+    fd = open_host(host, kFlags | O_EXCL, 0666);
   }
   if (fd < 0) return fail(errno);
   // Decoded data goes into regular files only, never into a device or a

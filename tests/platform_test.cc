@@ -372,6 +372,18 @@ TEST_F(LinuxFilesTest, ReadOnlyIsTheAbsenceOfWriteBits) {
   EXPECT_EQ(platform.error_number, 2);
 }
 
+// A command run later never inherits a file of the run.
+TEST_F(LinuxFilesTest, HandlesAreClosedOnExec) {
+  write_file("old", "x");
+  LinuxPlatform platform;
+  for (int handle : {platform.open_read("old"), platform.open_create("old"),
+                     platform.open_create("new")}) {
+    ASSERT_GE(handle, 0);
+    EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+    platform.close_file(handle);
+  }
+}
+
 TEST_F(LinuxFilesTest, ReadWriteSeekLengthAndTime) {
   ScopedEnv tz("TZ", "UTC");
   tzset();
