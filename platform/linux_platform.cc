@@ -257,6 +257,19 @@ int LinuxPlatform::open_read_host(const char* host_path) {
 int LinuxPlatform::open_create(const char* dos_path) {
   char host[kMaxPath + 1];
   if (!map_path(dos_path, host)) return -1;
+  // Nearly every member is a new file: created exclusively, it is a new
+  // regular file, and nothing was truncated or followed to get it.
+  int fd = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd >= 0) return fd;
+  // A directory on the way is missing: so the name is free, and the
+  // truncating open would fail the same way.
+  if (errno == ENOENT) return fail(ENOENT);
+  return open_existing(host);
+}
+
+// Something stands at the name, or the exclusive create failed for another
+// reason: the full checks, with the error number the truncating open gives.
+int LinuxPlatform::open_existing(const char* host) {
   // A file without write bits is read-only, for root as well.
   struct stat status;
   if (lstat(host, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & kWriteBits) == 0) {

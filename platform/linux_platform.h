@@ -62,6 +62,7 @@ class LinuxPlatform final : public Platform {
   void ensure_console();
   void write_masked(int fd, const char* text, size_t n);
   bool map_path(const char* dos_path, char* host);
+  int open_existing(const char* host);
   int fail(int host_errno);
   bool save_terminal();
   bool apply_terminal(const struct termios& mode);

@@ -372,6 +372,30 @@ TEST_F(LinuxFilesTest, ReadOnlyIsTheAbsenceOfWriteBits) {
   EXPECT_EQ(platform.error_number, 2);
 }
 
+TEST_F(LinuxFilesTest, CreateTruncatesAWritableFileAndRefusesWhatIsNoRegularFile) {
+  write_file("old", "old contents");
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  LinuxPlatform platform;
+  int handle = platform.open_create("old");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(platform.file_length(handle), 0u);
+  platform.close_file(handle);
+  EXPECT_EQ(read_file("old"), "");
+  EXPECT_EQ(platform.open_create("fifo"), -1);
+  EXPECT_EQ(platform.error_number, 5);
+  EXPECT_EQ(fs::status("fifo").type(), fs::file_type::fifo);
+  // A new file is a plain writable file with the usual modes.
+  mode_t mask = umask(022);
+  handle = platform.open_create("new");
+  umask(mask);
+  ASSERT_GE(handle, 0);
+  platform.close_file(handle);
+  struct stat status;
+  ASSERT_EQ(lstat("new", &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
 // A command run later never inherits a file of the run.
 TEST_F(LinuxFilesTest, HandlesAreClosedOnExec) {
   write_file("old", "x");
