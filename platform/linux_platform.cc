@@ -255,16 +255,22 @@ int LinuxPlatform::open_read_host(const char* host_path) {
 }
 
 int LinuxPlatform::open_create(const char* dos_path) {
+  created_.handle = -1;
   char host[kMaxPath + 1];
   if (!map_path(dos_path, host)) return -1;
   // Nearly every member is a new file: created exclusively, it is a new
   // regular file, and nothing was truncated or followed to get it.
   int fd = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd >= 0) return fd;
   // A directory on the way is missing: so the name is free, and the
   // truncating open would fail the same way.
-  if (errno == ENOENT) return fail(ENOENT);
-  return open_existing(host);
+  if (fd < 0 && errno == ENOENT) return fail(ENOENT);
+  if (fd < 0) fd = open_existing(host);
+  if (fd < 0) return -1;
+  created_.handle = fd;
+  created_.closed = false;
+  created_.mode_known = false;
+  std::memcpy(created_.host, host, std::strlen(host) + 1);
+  return fd;
 }
 
 // Something stands at the name, or the exclusive create failed for another
@@ -332,6 +338,7 @@ bool LinuxPlatform::seek_to(int handle, uint32_t position) {
 }
 
 void LinuxPlatform::close_file(int handle) {
+  if (handle == created_.handle && !created_.closed) created_.closed = true;
   // Not retried on EINTR: on Linux the descriptor is gone either way.
   if (close(handle) != 0) fail(errno);
 }
@@ -339,13 +346,29 @@ void LinuxPlatform::close_file(int handle) {
 uint32_t LinuxPlatform::file_length(int handle) {
   struct stat status;
   if (fstat(handle, &status) != 0) return fail(errno), 0;
+  if (handle == created_.handle && !created_.closed) {
+    created_.mode = status.st_mode;
+    created_.mode_known = true;
+  }
   if (status.st_size > static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
   return static_cast<uint32_t>(status.st_size);
+}
+
+// The member file that open_create opened and close_file closed, whose
+// mode file_length saw just before: when the attributes would leave that
+// mode as it is, there is nothing to look up or change. Asked once.
+bool LinuxPlatform::unchanged_created_file(const char* host, uint16_t attributes) {
+  bool known = created_.handle >= 0 && created_.closed && created_.mode_known &&
+               std::strcmp(host, created_.host) == 0;
+  created_.handle = -1;
+  if (!known || (attributes & kAttrReadOnly) != 0) return false;
+  return S_ISREG(created_.mode) && (created_.mode & S_IWUSR) != 0;
 }
 
 void LinuxPlatform::set_attributes(const char* dos_path, uint16_t attributes) {
   char host[kMaxPath + 1];
   if (!map_path(dos_path, host)) return;
+  if (unchanged_created_file(host, attributes)) return;
   struct stat status;
   if (lstat(host, &status) != 0) {
     fail(errno);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -63,6 +64,7 @@ class LinuxPlatform final : public Platform {
   void write_masked(int fd, const char* text, size_t n);
   bool map_path(const char* dos_path, char* host);
   int open_existing(const char* host);
+  bool unchanged_created_file(const char* host, uint16_t attributes);
   int fail(int host_errno);
   bool save_terminal();
   bool apply_terminal(const struct termios& mode);
@@ -73,6 +75,17 @@ class LinuxPlatform final : public Platform {
   bool read_host_line(char* buffer, size_t capacity);
 
   HostPaths paths_;
+  // The file open_create opened last, until set_attributes asks about it:
+  // its handle (-1: none), host path, whether it is closed, and its mode as
+  // file_length saw it while open.
+  struct CreatedFile {
+    int handle = -1;
+    bool closed = false;
+    bool mode_known = false;
+    mode_t mode = 0;
+    char host[kMaxPath + 1] = {};
+  };
+  CreatedFile created_;
   bool console_ready_ = false;
   bool utf8_console_ = false;
   // Raw CP437 output that reaches a terminal: control bytes are masked there.

@@ -396,6 +396,93 @@ TEST_F(LinuxFilesTest, CreateTruncatesAWritableFileAndRefusesWhatIsNoRegularFile
   EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
+// The sequence a member goes through: create, write, length, time, close,
+// attributes by path. Whatever the attributes ask for, the modes end as
+// looking them up afresh would give.
+TEST_F(LinuxFilesTest, AttributesOfAJustWrittenFileEndAsAFreshLookUpGives) {
+  struct Case {
+    mode_t umask_bits;
+    uint16_t attributes;
+    bool ask_length;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {022, kAttrArchive, true, 0644},
+      {022, 0, true, 0644},
+      {022, kAttrHidden | kAttrSystem, true, 0644},
+      {022, kAttrReadOnly | kAttrArchive, true, 0444},
+      {022, kAttrReadOnly, false, 0444},
+      {002, kAttrArchive, false, 0664},
+      // Created without the owner's write bit: the attributes give it back.
+      {0277, kAttrArchive, true, 0600},
+      {0277, kAttrReadOnly, true, 0400},
+  };
+  LinuxPlatform platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.umask_bits << " " << c.attributes);
+    mode_t mask = umask(c.umask_bits);
+    int handle = platform.open_create("m.txt");
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(platform.write_bytes(handle, "abc", 3), 3);
+    if (c.ask_length) {
+      EXPECT_EQ(platform.file_length(handle), 3u);
+    }
+    platform.set_file_time(handle, (44 << 9) | (3 << 5) | 15, 0);
+    platform.close_file(handle);
+    platform.set_attributes("m.txt", c.attributes);
+    umask(mask);
+    struct stat status;
+    ASSERT_EQ(lstat("m.txt", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected);
+    ASSERT_EQ(unlink("m.txt"), 0);
+  }
+}
+
+// The attributes of the file just written take effect as of its close: what
+// another program puts at the name afterwards is treated as if put there
+// after set_attributes, and nothing is ever changed through a link.
+TEST_F(LinuxFilesTest, AttributesOfTheFileJustWrittenApplyAsOfItsClose) {
+  write_file("target", "x");
+  ASSERT_EQ(chmod("target", 0644), 0);
+  LinuxPlatform platform;
+  int handle = platform.open_create("m.txt");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(platform.file_length(handle), 0u);
+  platform.close_file(handle);
+  // Writable when closed, and the archive bit keeps it so: the file that
+  // replaced it is not touched.
+  ASSERT_EQ(unlink("m.txt"), 0);
+  write_file("m.txt", "y");
+  ASSERT_EQ(chmod("m.txt", 0444), 0);
+  platform.set_attributes("m.txt", kAttrArchive);
+  EXPECT_EQ(fs::status("m.txt").permissions() & fs::perms::all, fs::perms(0444));
+  // Asked a second time, the name is looked up: a read-only file gains the
+  // owner's write bit, as any read-only file does.
+  platform.set_attributes("m.txt", kAttrArchive);
+  EXPECT_NE(fs::status("m.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+
+  // A link planted after the close: neither it nor its target is changed.
+  handle = platform.open_create("n.txt");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(platform.file_length(handle), 0u);
+  platform.close_file(handle);
+  ASSERT_EQ(unlink("n.txt"), 0);
+  ASSERT_EQ(symlink("target", "n.txt"), 0);
+  platform.set_attributes("n.txt", kAttrReadOnly);
+  struct stat status;
+  ASSERT_EQ(stat("target", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+
+  // Another file than the one written last is looked up, too.
+  handle = platform.open_create("p.txt");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(platform.file_length(handle), 0u);
+  platform.close_file(handle);
+  platform.set_attributes("m.txt", kAttrReadOnly);
+  EXPECT_EQ(fs::status("m.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status("p.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
 // A command run later never inherits a file of the run.
 TEST_F(LinuxFilesTest, HandlesAreClosedOnExec) {
   write_file("old", "x");
