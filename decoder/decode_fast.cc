@@ -13,7 +13,7 @@ namespace {
 
 using namespace decode_detail;
 
-// The fast loop starts a batch of symbols (up to three literal look-ups,
+// The fast loop starts a batch of symbols (up to four literal look-ups,
 // or one match of at most 53 bits) only while fewer bits than this have
 // been consumed from the word buffer. So every symbol it decodes ends
 // before bit 16 * 511 - 13, where the step-by-step reader takes word 511
@@ -21,17 +21,19 @@ using namespace decode_detail;
 constexpr int kLongestSymbol = 13 + 12 + 13 + 15;
 constexpr int kFastEndBits =
     16 * kLastWordIndex - static_cast<int>(kLookaheadBits) - kLongestSymbol;
-// A batch of literals writes at most 6 bytes (three look-ups of two), and a
+// A batch of literals writes at most 8 bytes (four look-ups of two), and a
 // single one also stores the byte behind it, which the next symbol writes
 // before anything can read it (no distance reaches 65,536 back).
-constexpr uint32_t kLiteralBatchRoom = 7;
+constexpr uint32_t kLiteralBatchRoom = 9;
 constexpr unsigned kPrimaryShift = 64 - kFastPrimaryBits;
 
 // ---- Entries ----
 
 constexpr uint32_t kLiteralFlag = 1u << 7;
 constexpr uint32_t kSubtableFlag = 1u << 15;
-constexpr uint32_t kTakeMask = 31;
+// The bits an entry takes are its low 6 bits (bit 5 always clear), so
+// that a shift by the entry needs no mask on a 64-bit machine.
+constexpr uint32_t kTakeMask = 63;
 constexpr uint32_t kSubtableMask = kFastSubtableEntries - 1;
 
 struct LengthCoding {
@@ -73,15 +75,15 @@ constexpr uint32_t kUncoveredMain = 1u | (kEndOfBlockDistance << 16);
 
 constexpr uint32_t length_entry(unsigned symbol, unsigned length) {
   LengthCoding c = length_coding(symbol);
-  return (length + c.extra_bits) | (symbol << 5) | (static_cast<uint32_t>(c.extra_bits) << 10) |
+  return (length + c.extra_bits) | (symbol << 6) | (static_cast<uint32_t>(c.extra_bits) << 11) |
          (static_cast<uint32_t>(c.base) << 16);
 }
 
 constexpr uint32_t kUncoveredLengthSymbol = 31;
-constexpr uint32_t kUncoveredLength = 1u | (kUncoveredLengthSymbol << 5) | (0xFFFFu << 16);
+constexpr uint32_t kUncoveredLength = 1u | (kUncoveredLengthSymbol << 6) | (0xFFFFu << 16);
 
 static_assert(main_entry(315, 10) >> 16 == 15 * 4096);
-static_assert(length_entry(27, 6) == (21u | (27u << 5) | (15u << 10) | (2715u << 16)));
+static_assert(length_entry(27, 6) == (21u | (27u << 6) | (15u << 11) | (2715u << 16)));
 
 // The step-by-step loop's view of the fast entries: the symbol and code
 // length a DecodeTable would hold.
@@ -108,12 +110,12 @@ struct FastTableView {
     return static_cast<uint8_t>((e & kTakeMask) - ((e >> 8) & 15));
   }
   uint16_t length_symbol(uint16_t look) const {
-    return static_cast<uint16_t>((entry(fast.match_length_entry, look) >> 5) & 31);
+    return static_cast<uint16_t>((entry(fast.match_length_entry, look) >> 6) & 31);
   }
   uint8_t length_length(uint16_t look) const {
     uint32_t e = entry(fast.match_length_entry, look);
-    if (((e >> 5) & 31) == kUncoveredLengthSymbol) return 0;
-    return static_cast<uint8_t>((e & kTakeMask) - ((e >> 10) & 15));
+    if (((e >> 6) & 31) == kUncoveredLengthSymbol) return 0;
+    return static_cast<uint8_t>((e & kTakeMask) - ((e >> 11) & 15));
   }
 };
 
@@ -340,77 +342,78 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   const uint32_t* const length_entries = fast.match_length_entry;
 
   // The bit buffer: `count` valid bits at the top of `bits`, the next bit
-  // to read in bit 63, zeros below; `index` is the next word to load.
+  // to read in bit 63; `next` is the next byte of `stream` to load.
   uint64_t bits = (static_cast<uint64_t>(r.lookahead) << 51) |
                   (static_cast<uint64_t>(r.current_word) << (51 - r.word_bits));
   int count = 13 + r.word_bits;
-  int index = r.word_index;
-  // Branch-free: loads as many whole words as fit; the bits that land
-  // below `count` are the next word's own, loaded again later. Needs
-  // count below 64, which holds after any bit has been taken and on entry.
+  int next = 2 * r.word_index;
+  // Branch-free, to 56..63 bits: loads as many whole bytes as fit; the
+  // bits that land below `count` are the next byte's own, loaded again
+  // later at the same place. Needs count below 64, which holds on entry
+  // and after any bit has been taken.
   auto refill = [&] {
-    bits |= load_be64(stream + 2 * index) >> count;
-    int taken = (64 - count) >> 4;
-    index += taken;
-    count += taken * 16;
+    bits |= load_be64(stream + next) >> count;
+    next += 7 - (count >> 3);
+    count |= 56;
   };
   auto take = [&](uint32_t n) {
-    bits <<= n;
-    count -= static_cast<int>(n);
+    bits <<= n & 63;
+    count -= static_cast<int>(n & 63);
+  };
+  auto literals = [&](uint32_t e, uint32_t& pos) {
+    store_le16(w.bytes + pos, static_cast<uint16_t>(e >> 16));
+    pos += (e >> 8) & 3;
+    take(e);
   };
 
   uint8_t* const bytes = w.bytes;
   uint32_t pos = w.pos;
   const uint32_t half_end = static_cast<uint32_t>(w.boundary ^ kHalfBit) + kHalfSize;
 
-  while (index * 16 - count < kFastEndBits && pos + kLiteralBatchRoom <= half_end) {
-    refill();  // at least 49 bits
+  for (;;) {
+    refill();
+    if (next * 8 - count >= kFastEndBits || pos + kLiteralBatchRoom > half_end) break;
+    // Up to four literal look-ups of at most 11 bits each.
     uint32_t e = main_entries[bits >> kPrimaryShift];
     if ((e & kLiteralFlag) != 0) {
-      store_le16(bytes + pos, static_cast<uint16_t>(e >> 16));
-      pos += (e >> 8) & 3;
-      take(e & kTakeMask);
+      literals(e, pos);
       e = main_entries[bits >> kPrimaryShift];
-      if ((e & kLiteralFlag) != 0) {
-        store_le16(bytes + pos, static_cast<uint16_t>(e >> 16));
-        pos += (e >> 8) & 3;
-        take(e & kTakeMask);
-        e = main_entries[bits >> kPrimaryShift];
-        if ((e & kLiteralFlag) != 0) {
-          store_le16(bytes + pos, static_cast<uint16_t>(e >> 16));
-          pos += (e >> 8) & 3;
-          take(e & kTakeMask);
-        }
-      }
+      if ((e & kLiteralFlag) == 0) continue;
+      literals(e, pos);
+      e = main_entries[bits >> kPrimaryShift];
+      if ((e & kLiteralFlag) == 0) continue;
+      literals(e, pos);
+      e = main_entries[bits >> kPrimaryShift];
+      if ((e & kLiteralFlag) == 0) continue;
+      literals(e, pos);
       continue;
     }
     if ((e & kSubtableFlag) != 0) {
       e = main_entries[(e >> 16) + ((bits >> 51) & kSubtableMask)];
       if ((e & kLiteralFlag) != 0) {
         bytes[pos++] = static_cast<uint8_t>(e >> 16);
-        take(e & kTakeMask);
+        take(e);
         continue;
       }
     }
-    // A match: code and distance bits, then length code and extra bits.
+    // A match: code and distance bits, then length code and extra bits,
+    // at most 53 of the 56 bits at hand.
     const uint64_t saved_bits = bits;
-    const int saved_count = count, saved_index = index;
+    const int saved_count = count;
     uint32_t taken = e & kTakeMask;
     uint32_t extra = (e >> 8) & 15;
     uint32_t distance =
         (e >> 16) + (static_cast<uint32_t>(bits >> (64 - taken)) & ((1u << extra) - 1));
     if (distance == kEndOfBlockDistance) break;  // or outside the code
     take(taken);
-    refill();
     uint32_t le = length_entries[bits >> kPrimaryShift];
     if ((le & kSubtableFlag) != 0) le = length_entries[(le >> 16) + ((bits >> 51) & kSubtableMask)];
     taken = le & kTakeMask;
-    extra = (le >> 10) & 15;
+    extra = (le >> 11) & 15;
     uint32_t n = (le >> 16) + (static_cast<uint32_t>(bits >> (64 - taken)) & ((1u << extra) - 1));
     if (pos + n >= half_end) {  // completes the half, or outside the code
       bits = saved_bits;
       count = saved_count;
-      index = saved_index;
       break;
     }
     take(taken);
@@ -420,8 +423,7 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
 
   // Back to the reader's form: `lookahead` the next 13 bits, then the rest
   // of the last word taken.
-  if (count <= 48) refill();
-  int consumed = index * 16 - count;
+  int consumed = next * 8 - count;
   int words_taken = (consumed + 29) >> 4;
   int word_bits = words_taken * 16 - consumed - 13;
   r.lookahead = static_cast<uint16_t>(bits >> 51);
