@@ -337,9 +337,9 @@ void copy_stream(const BitInput& in, FastTables& fast) {
 // code are left undone for the step-by-step loop.
 void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow& w) {
   if (!fast.stream_copied || fast.stream_base != in.buffer_base) copy_stream(in, fast);
+  // The tables and the stream copy are reached from the one base `fast`.
   const uint8_t* const stream = fast.stream;
   const uint32_t* const main_entries = fast.main_entry;
-  const uint32_t* const length_entries = fast.match_length_entry;
 
   // The bit buffer: `count` valid bits at the top of `bits`, the next bit
   // to read in bit 63; `next` is the next byte of `stream` to load.
@@ -397,26 +397,25 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
       }
     }
     // A match: code and distance bits, then length code and extra bits,
-    // at most 53 of the 56 bits at hand.
-    const uint64_t saved_bits = bits;
-    const int saved_count = count;
+    // at most 53 of the 56 bits at hand. Nothing is taken before the match
+    // is known to stay inside the half.
     uint32_t taken = e & kTakeMask;
     uint32_t extra = (e >> 8) & 15;
     uint32_t distance =
         (e >> 16) + (static_cast<uint32_t>(bits >> (64 - taken)) & ((1u << extra) - 1));
     if (distance == kEndOfBlockDistance) break;  // or outside the code
-    take(taken);
-    uint32_t le = length_entries[bits >> kPrimaryShift];
-    if ((le & kSubtableFlag) != 0) le = length_entries[(le >> 16) + ((bits >> 51) & kSubtableMask)];
-    taken = le & kTakeMask;
-    extra = (le >> 11) & 15;
-    uint32_t n = (le >> 16) + (static_cast<uint32_t>(bits >> (64 - taken)) & ((1u << extra) - 1));
-    if (pos + n >= half_end) {  // completes the half, or outside the code
-      bits = saved_bits;
-      count = saved_count;
-      break;
+    const uint64_t rest = bits << taken;
+    uint32_t le = fast.match_length_entry[rest >> kPrimaryShift];
+    if ((le & kSubtableFlag) != 0) {
+      le = fast.match_length_entry[(le >> 16) + ((rest >> 51) & kSubtableMask)];
     }
-    take(taken);
+    const uint32_t length_taken = le & kTakeMask;
+    extra = (le >> 11) & 15;
+    uint32_t n =
+        (le >> 16) + (static_cast<uint32_t>(rest >> (64 - length_taken)) & ((1u << extra) - 1));
+    if (pos + n >= half_end) break;  // completes the half, or outside the code
+    bits = rest << length_taken;
+    count -= static_cast<int>(taken + length_taken);
     copy_match(bytes, pos, distance, n);
     pos += n;
   }
