@@ -25,7 +25,8 @@ constexpr int kFastEndBits =
 // single one also stores the byte behind it, which the next symbol writes
 // before anything can read it (no distance reaches 65,536 back).
 constexpr uint32_t kLiteralBatchRoom = 9;
-constexpr unsigned kPrimaryShift = 64 - kFastPrimaryBits;
+constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
+constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
 
 // ---- Entries ----
 
@@ -34,7 +35,6 @@ constexpr uint32_t kSubtableFlag = 1u << 15;
 // The bits an entry takes are its low 6 bits (bit 5 always clear), so
 // that a shift by the entry needs no mask on a 64-bit machine.
 constexpr uint32_t kTakeMask = 63;
-constexpr uint32_t kSubtableMask = kFastSubtableEntries - 1;
 
 struct LengthCoding {
   uint16_t base;
@@ -90,13 +90,14 @@ static_assert(length_entry(27, 6) == (21u | (27u << 6) | (15u << 11) | (2715u <<
 struct FastTableView {
   const FastTables& fast;
 
+  template <typename Shape>
   static uint32_t entry(const uint32_t* table, uint16_t look) {
-    uint32_t e = table[look >> kFastSubtableBits];
-    if ((e & kSubtableFlag) != 0) e = table[(e >> 16) + (look & kSubtableMask)];
+    uint32_t e = table[look >> Shape::subtable_bits];
+    if ((e & kSubtableFlag) != 0) e = table[(e >> 16) + (look & (Shape::subtable_entries - 1))];
     return e;
   }
   uint16_t main_symbol(uint16_t look) const {
-    uint32_t e = entry(fast.main_entry, look);
+    uint32_t e = entry<FastMainShape>(fast.main_entry, look);
     if ((e & kLiteralFlag) != 0) return static_cast<uint16_t>((e >> 16) & 255);
     uint32_t base = e >> 16;
     if (base == kEndOfBlockDistance) return kUncoveredSymbol;
@@ -104,16 +105,16 @@ struct FastTableView {
     return static_cast<uint16_t>(256 + 15 * (extra / 4) + (base >> extra) - 1);
   }
   uint8_t main_length(uint16_t look) const {
-    uint32_t e = entry(fast.main_entry, look);
+    uint32_t e = entry<FastMainShape>(fast.main_entry, look);
     if ((e & kLiteralFlag) != 0) return static_cast<uint8_t>(first_length(e));
     if ((e >> 16) == kEndOfBlockDistance) return 0;
     return static_cast<uint8_t>((e & kTakeMask) - ((e >> 8) & 15));
   }
   uint16_t length_symbol(uint16_t look) const {
-    return static_cast<uint16_t>((entry(fast.match_length_entry, look) >> 6) & 31);
+    return static_cast<uint16_t>((entry<FastLengthShape>(fast.match_length_entry, look) >> 6) & 31);
   }
   uint8_t length_length(uint16_t look) const {
-    uint32_t e = entry(fast.match_length_entry, look);
+    uint32_t e = entry<FastLengthShape>(fast.match_length_entry, look);
     if (((e >> 6) & 31) == kUncoveredLengthSymbol) return 0;
     return static_cast<uint8_t>((e & kTakeMask) - ((e >> 11) & 15));
   }
@@ -135,7 +136,7 @@ inline void fill_span(uint32_t* to, uint32_t span, uint32_t entry) {
 // The canonical code of `lengths` (n symbols, in order of length, then of
 // symbol), one entry per look-ahead value. Returns the symbols in code
 // order in `sorted` and their number.
-template <typename MakeEntry>
+template <typename Shape, typename MakeEntry>
 unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_t uncovered,
                     uint16_t* sorted, MakeEntry make_entry) {
   uint16_t count[kMaxCodeLength + 1] = {};
@@ -158,25 +159,26 @@ unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_
   // whole first-level entries; the longer ones come last and fill
   // subtables, one per 11-bit prefix.
   uint32_t p = 0;
-  uint32_t subtable = 0, next_subtable = kFastPrimaryEntries;
+  constexpr uint32_t kMask = Shape::subtable_entries - 1;
+  uint32_t subtable = 0, next_subtable = Shape::primary_entries;
   for (unsigned i = 0; i < placed; ++i) {
     unsigned s = sorted[i];
     unsigned length = lengths[s];
     uint32_t entry = make_entry(s, length);
-    if (length <= kFastPrimaryBits) {
-      fill_span(table + (p >> kFastSubtableBits), 1u << (kFastPrimaryBits - length), entry);
+    if (length <= Shape::primary_bits) {
+      fill_span(table + (p >> Shape::subtable_bits), 1u << (Shape::primary_bits - length), entry);
     } else {
-      if ((p & kSubtableMask) == 0) {
+      if ((p & kMask) == 0) {
         subtable = next_subtable;
-        next_subtable += kFastSubtableEntries;
-        table[p >> kFastSubtableBits] = kSubtableFlag | (subtable << 16);
+        next_subtable += Shape::subtable_entries;
+        table[p >> Shape::subtable_bits] = kSubtableFlag | (subtable << 16);
       }
-      fill_span(table + subtable + (p & kSubtableMask), 1u << (kMaxCodeLength - length), entry);
+      fill_span(table + subtable + (p & kMask), 1u << (kMaxCodeLength - length), entry);
     }
     p += kTableEntries >> length;
   }
-  for (; (p & kSubtableMask) != 0; ++p) table[subtable + (p & kSubtableMask)] = uncovered;
-  std::fill(table + (p >> kFastSubtableBits), table + kFastPrimaryEntries, uncovered);
+  for (; (p & kMask) != 0; ++p) table[subtable + (p & kMask)] = uncovered;
+  std::fill(table + (p >> Shape::subtable_bits), table + Shape::primary_entries, uncovered);
   return placed;
 }
 
@@ -192,15 +194,16 @@ void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
   for (unsigned i = 0; i < placed; ++i) {
     unsigned s = sorted[i];
     unsigned length = lengths[s];
-    if (length + shortest > kFastPrimaryBits) break;  // no longer ones pair
-    uint32_t span = 1u << (kFastPrimaryBits - length);
+    if (length + shortest > FastMainShape::primary_bits) break;  // no longer ones pair
+    uint32_t span = 1u << (FastMainShape::primary_bits - length);
     if (s < 256) {
       const uint32_t first = literal_entry(s, length);
       // Entry p + j continues with the bits j, whose code starts entry
       // j << length; entries already paired keep their first literal.
       for (uint32_t j = 0; j < span; ++j) {
         uint32_t second = table[j << length];
-        if ((second & kLiteralFlag) != 0 && length + first_length(second) <= kFastPrimaryBits) {
+        if ((second & kLiteralFlag) != 0 &&
+            length + first_length(second) <= FastMainShape::primary_bits) {
           table[p + j] = pair_entry(first, second);
         }
       }
@@ -374,22 +377,22 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     refill();
     if (next * 8 - count >= kFastEndBits || pos + kLiteralBatchRoom > half_end) break;
     // Up to four literal look-ups of at most 11 bits each.
-    uint32_t e = main_entries[bits >> kPrimaryShift];
+    uint32_t e = main_entries[bits >> kMainShift];
     if ((e & kLiteralFlag) != 0) {
       literals(e, pos);
-      e = main_entries[bits >> kPrimaryShift];
+      e = main_entries[bits >> kMainShift];
       if ((e & kLiteralFlag) == 0) continue;
       literals(e, pos);
-      e = main_entries[bits >> kPrimaryShift];
+      e = main_entries[bits >> kMainShift];
       if ((e & kLiteralFlag) == 0) continue;
       literals(e, pos);
-      e = main_entries[bits >> kPrimaryShift];
+      e = main_entries[bits >> kMainShift];
       if ((e & kLiteralFlag) == 0) continue;
       literals(e, pos);
       continue;
     }
     if ((e & kSubtableFlag) != 0) {
-      e = main_entries[(e >> 16) + ((bits >> 51) & kSubtableMask)];
+      e = main_entries[(e >> 16) + ((bits >> 51) & (FastMainShape::subtable_entries - 1))];
       if ((e & kLiteralFlag) != 0) {
         bytes[pos++] = static_cast<uint8_t>(e >> 16);
         take(e);
@@ -405,9 +408,10 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
         (e >> 16) + (static_cast<uint32_t>(bits >> (64 - taken)) & ((1u << extra) - 1));
     if (distance == kEndOfBlockDistance) break;  // or outside the code
     const uint64_t rest = bits << taken;
-    uint32_t le = fast.match_length_entry[rest >> kPrimaryShift];
+    uint32_t le = fast.match_length_entry[rest >> kLengthShift];
     if ((le & kSubtableFlag) != 0) {
-      le = fast.match_length_entry[(le >> 16) + ((rest >> 51) & kSubtableMask)];
+      le = fast.match_length_entry[(le >> 16) +
+                                   ((rest >> 51) & (FastLengthShape::subtable_entries - 1))];
     }
     const uint32_t length_taken = le & kTakeMask;
     extra = (le >> 11) & 15;
@@ -443,10 +447,11 @@ void reset_fast_tables(FastTables& fast) {
 
 void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   uint16_t main_order[kMainSymbols], length_order[kMatchLengthSymbols];
-  unsigned placed = fill_table(lengths.length, kMainSymbols, fast.main_entry, kUncoveredMain,
-                               main_order, main_entry);
-  fill_table(lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry,
-             kUncoveredLength, length_order, length_entry);
+  unsigned placed = fill_table<FastMainShape>(lengths.length, kMainSymbols, fast.main_entry,
+                                              kUncoveredMain, main_order, main_entry);
+  fill_table<FastLengthShape>(lengths.length + kMainSymbols, kMatchLengthSymbols,
+                              fast.match_length_entry, kUncoveredLength, length_order,
+                              length_entry);
   pair_literals(lengths.length, main_order, placed, fast.main_entry);
 }
 

@@ -16,9 +16,10 @@ namespace kx7 {
 
 // Two-level tables of 32-bit entries, built straight from a block's code
 // lengths (the block's DecodeTables are not built in fast mode). The first
-// 11 bits of the look-ahead index the first 2,048 entries; codes longer
-// than 11 bits are found behind a subtable entry, in a 4-entry subtable
-// indexed by the next 2 bits. Small tables stay in the first-level cache.
+// bits of the look-ahead (11 for the main code, 8 for match lengths) index
+// the first level; longer codes are found behind a subtable entry, in a
+// subtable indexed by the remaining bits of the 13. Small tables stay in
+// the first-level cache.
 //
 // Main entries, bits 0..4: the bits the entry takes (code and extra bits).
 // Literal (bit 7 set): bits 8..9 how many literals (1, or 2 when the next
@@ -34,15 +35,21 @@ namespace kx7 {
 //
 // Subtable entries (both tables): bit 15 set, bits 16..31 the subtable's
 // first entry.
-inline constexpr unsigned kFastPrimaryBits = 11;
-inline constexpr unsigned kFastSubtableBits = kMaxCodeLength - kFastPrimaryBits;
-inline constexpr uint32_t kFastPrimaryEntries = 1u << kFastPrimaryBits;
-inline constexpr uint32_t kFastSubtableEntries = 1u << kFastSubtableBits;
+template <unsigned kPrimaryBits, unsigned kSymbols>
+struct FastTableShape {
+  static constexpr unsigned primary_bits = kPrimaryBits;
+  static constexpr unsigned subtable_bits = kMaxCodeLength - kPrimaryBits;
+  static constexpr uint32_t primary_entries = 1u << kPrimaryBits;
+  static constexpr uint32_t subtable_entries = 1u << subtable_bits;
+  // At most one subtable per code longer than the first level.
+  static constexpr uint32_t entries = primary_entries + kSymbols * subtable_entries;
+};
+using FastMainShape = FastTableShape<11, kMainSymbols>;
+using FastLengthShape = FastTableShape<8, kMatchLengthSymbols>;
 
 struct FastTables {
-  // At most one subtable per code longer than the first level.
-  uint32_t main_entry[kFastPrimaryEntries + kMainSymbols * kFastSubtableEntries];
-  uint32_t match_length_entry[kFastPrimaryEntries + kMatchLengthSymbols * kFastSubtableEntries];
+  uint32_t main_entry[FastMainShape::entries];
+  uint32_t match_length_entry[FastLengthShape::entries];
   // The word buffer with each word's bytes in reading order, and zeros
   // behind it for the loads that look past its end.
   uint8_t stream[kWordBufferBytes + 16];

@@ -217,7 +217,7 @@ TEST(FastDecodeLoop, MatchesTheReferenceAroundRefillsAndHalfEnds) {
 
 // A main code with literals of 2..5 bits (two per look-up in the fast
 // tables), distance classes of 7 bits and the other literals at 11..13
-// bits (behind the first level); both codes complete.
+// bits (behind the first level).
 Lengths skewed_lengths() {
   Lengths lengths{};
   const uint8_t kShort[] = {2, 3, 4, 5};
@@ -229,7 +229,10 @@ Lengths skewed_lengths() {
     lengths[s] = other < 10 ? 11 : other < 240 ? 12 : 13;
     ++other;
   }
-  for (int k = 0; k < 28; ++k) lengths[316 + k] = k < 4 ? 3 : k < 20 ? 6 : 5;
+  // Match lengths of 3..13 bits, the code left incomplete.
+  const uint8_t kLengthCode[28] = {3, 3, 3, 3, 6, 6, 6, 6, 6, 6, 6, 6, 6,  6,
+                                   6, 6, 6, 6, 6, 6, 5, 5, 5, 6, 7, 9, 12, 13};
+  for (int k = 0; k < 28; ++k) lengths[316 + k] = kLengthCode[k];
   return lengths;
 }
 
@@ -276,6 +279,11 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnPairsLongCodesAndEveryCopyForm) {
     if (distance > 65535 || distance == 64001) distance = 64000;
     w.match(distance, length);
     some_literals(static_cast<int>(random() % 40));
+  }
+  // The long length codes.
+  for (uint32_t length : {700u, 2800u, 20000u}) {
+    w.match(1 + static_cast<uint32_t>(random() % 5000), length);
+    some_literals(10);
   }
   w.end_block(5);
   w.end_stream();
