@@ -254,11 +254,12 @@ void copy_stream(const BitInput& in, FastTables& fast) {
   std::memcpy(to, &v, 4);
 }
 
-// Bytes 0..n-1 at `to` from `to - distance`, as a byte-by-byte forward copy
-// would leave them, writing nothing beyond them. Needs distance >= 8 and
-// the source before `to` in memory.
-[[gnu::always_inline]] inline void copy_far(uint8_t* to, uint32_t distance, uint32_t n) {
-  const uint8_t* from = to - distance;
+// Bytes 0..n-1 at `to` from `from`, as a byte-by-byte forward copy would
+// leave them, writing nothing beyond them. Needs the source at least 8
+// bytes behind `to` in memory (16 for `wide`), or wholly apart from the
+// destination (then `wide`).
+[[gnu::always_inline]] inline void copy_far(uint8_t* to, const uint8_t* from, uint32_t n,
+                                            bool wide) {
   if (n < 8) {
     if (n >= 4) {
       copy4(to, from);
@@ -270,9 +271,9 @@ void copy_stream(const BitInput& in, FastTables& fast) {
     }
     return;
   }
-  // Every chunk reads bytes at least `distance` behind its own, all final
-  // by then; the last chunk overlaps the one before it.
-  if (distance >= 16 && n >= 16) {
+  // Every chunk reads bytes at least a chunk behind its own, all final by
+  // then; the last chunk overlaps the one before it.
+  if (wide && n >= 16) {
     for (uint32_t i = 0; i + 16 <= n; i += 16) copy16(to + i, from + i);
     copy16(to + n - 16, from + n - 16);
     return;
@@ -318,7 +319,7 @@ void copy_stream(const BitInput& in, FastTables& fast) {
                                               uint32_t n) {
   if (distance <= pos) {
     if (distance >= 8) {
-      copy_far(bytes + pos, distance, n);
+      copy_far(bytes + pos, bytes + pos - distance, n, distance >= 16);
     } else {
       copy_near(bytes + pos, distance, n);
     }
@@ -327,7 +328,7 @@ void copy_stream(const BitInput& in, FastTables& fast) {
   // The source lies across the window's end, ahead of the destination.
   uint32_t from = pos + kWindowSize - distance;
   if (from + n <= kWindowSize && distance + n <= kWindowSize) {
-    std::memcpy(bytes + pos, bytes + from, n);  // wholly behind it, no overlap
+    copy_far(bytes + pos, bytes + from, n, true);  // apart from the destination
     return;
   }
   for (; n != 0; --n, ++pos) bytes[pos] = bytes[static_cast<uint16_t>(pos - distance)];
