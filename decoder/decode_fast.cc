@@ -31,7 +31,8 @@ constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
 // ---- Entries ----
 
 constexpr uint32_t kLiteralFlag = 1u << 7;
-constexpr uint32_t kSubtableFlag = 1u << 15;
+constexpr uint32_t kMainSubtableFlag = 1u << 6;
+constexpr uint32_t kLengthSubtableFlag = 1u << 15;
 // The bits an entry takes are its low 6 bits (bit 5 always clear), so
 // that a shift by the entry needs no mask on a 64-bit machine.
 constexpr uint32_t kTakeMask = 63;
@@ -50,15 +51,15 @@ constexpr LengthCoding length_coding(unsigned symbol) {
 }
 
 constexpr uint32_t literal_entry(unsigned literal, unsigned length) {
-  return length | kLiteralFlag | (1u << 8) | (length << 10) | (literal << 16);
+  return length | kLiteralFlag | (literal << 8) | (length << 24) | (1u << 30);
 }
-constexpr unsigned first_length(uint32_t literal_entry) { return (literal_entry >> 10) & 15; }
+constexpr unsigned first_length(uint32_t literal_entry) { return (literal_entry >> 24) & 15; }
 
 // Two literals in one look-up: `first` and `second` are entries whose
 // first literal and first code length are read.
 constexpr uint32_t pair_entry(uint32_t first, uint32_t second) {
-  return (first_length(first) + first_length(second)) | kLiteralFlag | (2u << 8) |
-         (first_length(first) << 10) | (first & 0x00FF0000u) | ((second & 0x00FF0000u) << 8);
+  return (first_length(first) + first_length(second)) | kLiteralFlag | (first & 0x0000FF00u) |
+         ((second & 0x0000FF00u) << 8) | (first_length(first) << 24) | (2u << 30);
 }
 
 constexpr uint32_t distance_entry(unsigned symbol, unsigned length) {
@@ -90,31 +91,32 @@ static_assert(length_entry(27, 6) == (21u | (27u << 6) | (15u << 11) | (2715u <<
 struct FastTableView {
   const FastTables& fast;
 
-  template <typename Shape>
+  template <typename Shape, uint32_t kFlag>
   static uint32_t entry(const uint32_t* table, uint16_t look) {
     uint32_t e = table[look >> Shape::subtable_bits];
-    if ((e & kSubtableFlag) != 0) e = table[(e >> 16) + (look & (Shape::subtable_entries - 1))];
+    if ((e & kFlag) != 0) e = table[(e >> 16) + (look & (Shape::subtable_entries - 1))];
     return e;
   }
   uint16_t main_symbol(uint16_t look) const {
-    uint32_t e = entry<FastMainShape>(fast.main_entry, look);
-    if ((e & kLiteralFlag) != 0) return static_cast<uint16_t>((e >> 16) & 255);
+    uint32_t e = entry<FastMainShape, kMainSubtableFlag>(fast.main_entry, look);
+    if ((e & kLiteralFlag) != 0) return static_cast<uint16_t>((e >> 8) & 255);
     uint32_t base = e >> 16;
     if (base == kEndOfBlockDistance) return kUncoveredSymbol;
     unsigned extra = (e >> 8) & 15;
     return static_cast<uint16_t>(256 + 15 * (extra / 4) + (base >> extra) - 1);
   }
   uint8_t main_length(uint16_t look) const {
-    uint32_t e = entry<FastMainShape>(fast.main_entry, look);
+    uint32_t e = entry<FastMainShape, kMainSubtableFlag>(fast.main_entry, look);
     if ((e & kLiteralFlag) != 0) return static_cast<uint8_t>(first_length(e));
     if ((e >> 16) == kEndOfBlockDistance) return 0;
     return static_cast<uint8_t>((e & kTakeMask) - ((e >> 8) & 15));
   }
   uint16_t length_symbol(uint16_t look) const {
-    return static_cast<uint16_t>((entry<FastLengthShape>(fast.match_length_entry, look) >> 6) & 31);
+    return static_cast<uint16_t>(
+        (entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look) >> 6) & 31);
   }
   uint8_t length_length(uint16_t look) const {
-    uint32_t e = entry<FastLengthShape>(fast.match_length_entry, look);
+    uint32_t e = entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look);
     if (((e >> 6) & 31) == kUncoveredLengthSymbol) return 0;
     return static_cast<uint8_t>((e & kTakeMask) - ((e >> 11) & 15));
   }
@@ -136,7 +138,7 @@ inline void fill_span(uint32_t* to, uint32_t span, uint32_t entry) {
 // The canonical code of `lengths` (n symbols, in order of length, then of
 // symbol), one entry per look-ahead value. Returns the symbols in code
 // order in `sorted` and their number.
-template <typename Shape, typename MakeEntry>
+template <typename Shape, uint32_t kFlag, typename MakeEntry>
 unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_t uncovered,
                     uint16_t* sorted, MakeEntry make_entry) {
   uint16_t count[kMaxCodeLength + 1] = {};
@@ -171,7 +173,7 @@ unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_
       if ((p & kMask) == 0) {
         subtable = next_subtable;
         next_subtable += Shape::subtable_entries;
-        table[p >> Shape::subtable_bits] = kSubtableFlag | (subtable << 16);
+        table[p >> Shape::subtable_bits] = kFlag | (subtable << 16);
       }
       fill_span(table + subtable + (p & kMask), 1u << (kMaxCodeLength - length), entry);
     }
@@ -224,6 +226,15 @@ inline uint64_t load_be64(const uint8_t* p) {
 inline void store_le64(uint8_t* p, uint64_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   std::memcpy(p, &v, 8);
+}
+
+// Two literals, the first at `p`: one store.
+[[gnu::always_inline]] inline void store_two(uint8_t* p, uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 2);
+  } else {
+    store_le16(p, v);
+  }
 }
 
 // The word buffer with each word's two bytes swapped: the stream's bits in
@@ -365,8 +376,8 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     count -= static_cast<int>(n & 63);
   };
   auto literals = [&](uint32_t e, uint32_t& pos) {
-    store_le16(w.bytes + pos, static_cast<uint16_t>(e >> 16));
-    pos += (e >> 8) & 3;
+    store_two(w.bytes + pos, static_cast<uint16_t>(e >> 8));
+    pos += e >> 30;
     take(e);
   };
 
@@ -392,10 +403,10 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
       literals(e, pos);
       continue;
     }
-    if ((e & kSubtableFlag) != 0) {
+    if ((e & kMainSubtableFlag) != 0) {
       e = main_entries[(e >> 16) + ((bits >> 51) & (FastMainShape::subtable_entries - 1))];
       if ((e & kLiteralFlag) != 0) {
-        bytes[pos++] = static_cast<uint8_t>(e >> 16);
+        bytes[pos++] = static_cast<uint8_t>(e >> 8);
         take(e);
         continue;
       }
@@ -410,7 +421,7 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     if (distance == kEndOfBlockDistance) break;  // or outside the code
     const uint64_t rest = bits << taken;
     uint32_t le = fast.match_length_entry[rest >> kLengthShift];
-    if ((le & kSubtableFlag) != 0) {
+    if ((le & kLengthSubtableFlag) != 0) {
       le = fast.match_length_entry[(le >> 16) +
                                    ((rest >> 51) & (FastLengthShape::subtable_entries - 1))];
     }
@@ -448,11 +459,11 @@ void reset_fast_tables(FastTables& fast) {
 
 void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   uint16_t main_order[kMainSymbols], length_order[kMatchLengthSymbols];
-  unsigned placed = fill_table<FastMainShape>(lengths.length, kMainSymbols, fast.main_entry,
-                                              kUncoveredMain, main_order, main_entry);
-  fill_table<FastLengthShape>(lengths.length + kMainSymbols, kMatchLengthSymbols,
-                              fast.match_length_entry, kUncoveredLength, length_order,
-                              length_entry);
+  unsigned placed = fill_table<FastMainShape, kMainSubtableFlag>(
+      lengths.length, kMainSymbols, fast.main_entry, kUncoveredMain, main_order, main_entry);
+  fill_table<FastLengthShape, kLengthSubtableFlag>(lengths.length + kMainSymbols,
+                                                   kMatchLengthSymbols, fast.match_length_entry,
+                                                   kUncoveredLength, length_order, length_entry);
   pair_literals(lengths.length, main_order, placed, fast.main_entry);
 }
 

@@ -21,20 +21,19 @@ namespace kx7 {
 // subtable indexed by the remaining bits of the 13. Small tables stay in
 // the first-level cache.
 //
-// Main entries, bits 0..4: the bits the entry takes (code and extra bits).
-// Literal (bit 7 set): bits 8..9 how many literals (1, or 2 when the next
-// code fits in the same 11 bits), bits 10..13 the first code's length,
-// bits 16..23 and 24..31 the literals. Match: bits 8..11 the distance's
-// extra-bit count, bits 16..31 its base. Outside the code: a match entry
-// of base 64,001 (the end-of-block distance) taking one bit, so that the
-// fast loop leaves it to the step.
+// Main entries, bits 0..5: the bits the entry takes (code and extra bits).
+// Literal (bit 7 set): bits 8..15 and 16..23 the literals, bits 24..27 the
+// first code's length, bits 30..31 how many literals (1, or 2 when the
+// next code fits in the same first-level look-up). Match: bits 8..11 the
+// distance's extra-bit count, bits 16..31 its base. Outside the code: a
+// match entry of base 64,001 (the end-of-block distance) taking one bit,
+// so that the fast loop leaves it to the step. Subtable entry: bit 6 set,
+// bits 16..31 the subtable's first entry.
 //
-// Match-length entries: bits 0..4 the bits taken, bits 5..9 the symbol,
-// bits 10..13 the extra-bit count, bits 16..31 the base length. Outside
-// the code: symbol 31 and base 65,535, too long for any half.
-//
-// Subtable entries (both tables): bit 15 set, bits 16..31 the subtable's
-// first entry.
+// Match-length entries: bits 0..5 the bits taken, bits 6..10 the symbol,
+// bits 11..14 the extra-bit count, bits 16..31 the base length. Outside
+// the code: symbol 31 and base 65,535, too long for any half. Subtable
+// entry: bit 15 set, bits 16..31 the subtable's first entry.
 template <unsigned kPrimaryBits, unsigned kSymbols>
 struct FastTableShape {
   static constexpr unsigned primary_bits = kPrimaryBits;
