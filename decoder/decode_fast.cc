@@ -385,22 +385,34 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   uint32_t pos = w.pos;
   const uint32_t half_end = static_cast<uint32_t>(w.boundary ^ kHalfBit) + kHalfSize;
 
-  for (;;) {
-    refill();
-    if (next * 8 - count >= kFastEndBits || pos + kLiteralBatchRoom > half_end) break;
-    // Up to four literal look-ups of at most 11 bits each.
-    uint32_t e = main_entries[bits >> kMainShift];
+  auto room = [&] {
+    return next * 8 - count < kFastEndBits && pos + kLiteralBatchRoom <= half_end;
+  };
+  auto look_up = [&] { return main_entries[bits >> kMainShift]; };
+
+  refill();
+  // At the top of the loop the bit buffer has just been refilled and `e`
+  // is the entry at its next bit.
+  for (uint32_t e = look_up(); room();) {
     if ((e & kLiteralFlag) != 0) {
+      // Up to four literal look-ups of at most 11 bits each; the entry
+      // after them is looked up before the refill, which only adds bits
+      // behind the ones it reads.
       literals(e, pos);
-      e = main_entries[bits >> kMainShift];
-      if ((e & kLiteralFlag) == 0) continue;
-      literals(e, pos);
-      e = main_entries[bits >> kMainShift];
-      if ((e & kLiteralFlag) == 0) continue;
-      literals(e, pos);
-      e = main_entries[bits >> kMainShift];
-      if ((e & kLiteralFlag) == 0) continue;
-      literals(e, pos);
+      e = look_up();
+      if ((e & kLiteralFlag) != 0) {
+        literals(e, pos);
+        e = look_up();
+        if ((e & kLiteralFlag) != 0) {
+          literals(e, pos);
+          e = look_up();
+          if ((e & kLiteralFlag) != 0) {
+            literals(e, pos);
+            e = look_up();
+          }
+        }
+      }
+      refill();
       continue;
     }
     if ((e & kMainSubtableFlag) != 0) {
@@ -408,6 +420,8 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
       if ((e & kLiteralFlag) != 0) {
         bytes[pos++] = static_cast<uint8_t>(e >> 8);
         take(e);
+        refill();
+        e = look_up();
         continue;
       }
     }
@@ -434,6 +448,8 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     count -= static_cast<int>(taken + length_taken);
     copy_match(bytes, pos, distance, n);
     pos += n;
+    refill();
+    e = look_up();
   }
 
   // Back to the reader's form: `lookahead` the next 13 bits, then the rest
