@@ -25,6 +25,10 @@ constexpr int kFastEndBits =
 // single one also stores the byte behind it, which the next symbol writes
 // before anything can read it (no distance reaches 65,536 back).
 constexpr uint32_t kLiteralBatchRoom = 9;
+// With at least 56 bits held, a load position below this has consumed
+// fewer than kFastEndBits.
+constexpr int kFastEndNext = (kFastEndBits + 56) / 8;
+static_assert(kFastEndNext * 8 - 56 <= kFastEndBits);
 constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
 constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
 
@@ -356,24 +360,27 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   const uint8_t* const stream = fast.stream;
   const uint32_t* const main_entries = fast.main_entry;
 
-  // The bit buffer: `count` valid bits at the top of `bits`, the next bit
-  // to read in bit 63; `next` is the next byte of `stream` to load.
+  // The bit buffer: `count` & 63 valid bits at the top of `bits`, the next
+  // bit to read in bit 63; `next` is the next byte of `stream` to load.
+  // Only the low 6 bits of `count` mean anything, so that taking an entry's
+  // bits subtracts the whole entry (its higher fields only disturb the
+  // higher bits of `count`).
   uint64_t bits = (static_cast<uint64_t>(r.lookahead) << 51) |
                   (static_cast<uint64_t>(r.current_word) << (51 - r.word_bits));
-  int count = 13 + r.word_bits;
+  uint32_t count = 13u + r.word_bits;
   int next = 2 * r.word_index;
   // Branch-free, to 56..63 bits: loads as many whole bytes as fit; the
   // bits that land below `count` are the next byte's own, loaded again
   // later at the same place. Needs count below 64, which holds on entry
   // and after any bit has been taken.
   auto refill = [&] {
-    bits |= load_be64(stream + next) >> count;
-    next += 7 - (count >> 3);
+    bits |= load_be64(stream + next) >> (count & 63);
+    next += 7 - static_cast<int>((count & 63) >> 3);
     count |= 56;
   };
-  auto take = [&](uint32_t n) {
-    bits <<= n & 63;
-    count -= static_cast<int>(n & 63);
+  auto take = [&](uint32_t entry) {
+    bits <<= entry & 63;
+    count -= entry;
   };
   auto literals = [&](uint32_t e, uint32_t& pos) {
     store_two(w.bytes + pos, static_cast<uint16_t>(e >> 8));
@@ -385,9 +392,10 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   uint32_t pos = w.pos;
   const uint32_t half_end = static_cast<uint32_t>(w.boundary ^ kHalfBit) + kHalfSize;
 
-  auto room = [&] {
-    return next * 8 - count < kFastEndBits && pos + kLiteralBatchRoom <= half_end;
-  };
+  // Checked right after a refill, when at least 56 bits are held: below
+  // kFastEndBits consumed, and room for a batch of literals.
+  const uint32_t pos_limit = half_end - kLiteralBatchRoom;
+  auto room = [&] { return next < kFastEndNext && pos <= pos_limit; };
   auto look_up = [&] { return main_entries[bits >> kMainShift]; };
 
   refill();
@@ -445,7 +453,7 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
         (le >> 16) + (static_cast<uint32_t>(rest >> (64 - length_taken)) & ((1u << extra) - 1));
     if (pos + n >= half_end) break;  // completes the half, or outside the code
     bits = rest << length_taken;
-    count -= static_cast<int>(taken + length_taken);
+    count -= taken + length_taken;
     copy_match(bytes, pos, distance, n);
     pos += n;
     refill();
@@ -454,7 +462,7 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
 
   // Back to the reader's form: `lookahead` the next 13 bits, then the rest
   // of the last word taken.
-  int consumed = next * 8 - count;
+  int consumed = next * 8 - static_cast<int>(count & 63);
   int words_taken = (consumed + 29) >> 4;
   int word_bits = words_taken * 16 - consumed - 13;
   r.lookahead = static_cast<uint16_t>(bits >> 51);
