@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "decoder/decode_step.h"
@@ -244,11 +248,19 @@ inline void store_le64(uint8_t* p, uint64_t v) {
 // The word buffer with each word's two bytes swapped: the stream's bits in
 // reading order, so that a refill is one big-endian load.
 void copy_stream(const BitInput& in, FastTables& fast) {
+#if defined(__SSE2__)
+  for (unsigned i = 0; i < kWordBufferBytes; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.word_buffer + i));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fast.stream + i), v);
+  }
+#else
   for (unsigned i = 0; i < kWordBufferBytes; i += 8) {
     uint64_t v = load_le64(in.word_buffer + i);
     v = ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
     store_le64(fast.stream + i, v);
   }
+#endif
   fast.stream_base = in.buffer_base;
   fast.stream_copied = true;
 }
