@@ -341,11 +341,32 @@ void copy_stream(const BitInput& in, FastTables& fast) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
+// Up to 16 bytes at `to` from `from` in one load and store: the bytes
+// behind the first n are stored back as they were. Needs the source at
+// least 16 bytes behind `to` and 16 bytes of window at `to`.
+[[gnu::always_inline]] inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n) {
+#if defined(__SSE2__)
+  // The first n bytes of the mask set: 16 of 0xFF, then 16 of 0.
+  alignas(16) static constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMaskBytes + 16 - n));
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_or_si128(_mm_and_si128(mask, source), _mm_andnot_si128(mask, old)));
+#else
+  copy_far(to, from, n, true);
+#endif
+}
+
 // A match whose destination stays inside the half being filled.
 [[gnu::always_inline]] inline void copy_match(uint8_t* bytes, uint32_t pos, uint32_t distance,
                                               uint32_t n) {
   if (distance <= pos) {
-    if (distance >= 8) {
+    if (distance >= 16 && n <= 16 && pos <= kWindowSize - 16) {
+      copy_short(bytes + pos, bytes + pos - distance, n);
+    } else if (distance >= 8) {
       copy_far(bytes + pos, bytes + pos - distance, n, distance >= 16);
     } else {
       copy_near(bytes + pos, distance, n);
