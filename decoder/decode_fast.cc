@@ -341,15 +341,17 @@ void copy_stream(const BitInput& in, FastTables& fast) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
+#if defined(__SSE2__)
+// 16 of 0xFF, then 16 of 0: the 16 bytes from 16 - n on set the first n.
+alignas(16) constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
 // Up to 16 bytes at `to` from `from` in one load and store: the bytes
 // behind the first n are stored back as they were. Needs the source at
 // least 16 bytes behind `to` and 16 bytes of window at `to`.
 [[gnu::always_inline]] inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n) {
 #if defined(__SSE2__)
-  // The first n bytes of the mask set: 16 of 0xFF, then 16 of 0.
-  alignas(16) static constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                         0xFF, 0xFF, 0xFF, 0xFF};
   const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMaskBytes + 16 - n));
   const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
