@@ -519,10 +519,11 @@ void reset_fast_tables(FastTables& fast) {
 void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   uint16_t main_order[kMainSymbols], length_order[kMatchLengthSymbols];
   unsigned placed = fill_table<FastMainShape, kMainSubtableFlag>(
-      lengths.length, kMainSymbols, fast.main_entry, kUncoveredMain, main_order, main_entry);
-  fill_table<FastLengthShape, kLengthSubtableFlag>(lengths.length + kMainSymbols,
-                                                   kMatchLengthSymbols, fast.match_length_entry,
-                                                   kUncoveredLength, length_order, length_entry);
+      lengths.length, kMainSymbols, fast.main_entry, kUncoveredMain, main_order,
+      [](unsigned symbol, unsigned length) { return main_entry(symbol, length); });
+  fill_table<FastLengthShape, kLengthSubtableFlag>(
+      lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
+      length_order, [](unsigned symbol, unsigned length) { return length_entry(symbol, length); });
   pair_literals(lengths.length, main_order, placed, fast.main_entry);
 }
 
