@@ -386,9 +386,8 @@ alignas(16) constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 
 // Decodes symbols while that is safe and leaves the reader and the window
 // position exactly as the step-by-step loop would have them. A symbol that
-// would complete the half being filled, the end-of-block marker, matches
-// of distance class 315 that could be it, and table entries outside the
-// code are left undone for the step-by-step loop.
+// would complete the half being filled, the end-of-block marker and table
+// entries outside the code are left undone for the step-by-step loop.
 void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow& w) {
   if (!fast.stream_copied || fast.stream_base != in.buffer_base) copy_stream(in, fast);
   // The tables and the stream copy are reached from the one base `fast`.
