@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: check demo build deps clean
+.PHONY: check demo build deps clean bench
 
 deps:
 	@scripts/ensure-deps.sh
@@ -18,5 +18,13 @@ check: build
 demo: build
 	@scripts/demo.sh $(BUILD)
 
+# Speed and footprint figures beside the usual archivers (a few minutes; see
+# bench/README.md). Release build of its own, in-process benchmarks included.
+BENCH_BUILD ?= build-bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKX7_BENCH=ON -DKX7_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/run.sh $(BENCH_BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD)

@@ -14,12 +14,16 @@ Counts count_symbols(const Token* tokens, size_t n) {
       ++c[kMainSymbols + length_code(tokens[i].value).symbol];
     }
   }
+  add_end_of_block(c);
+  return c;
+}
+
+void add_end_of_block(Counts& c) {
   ++c[kEndOfBlockSymbol];
   int best = 0;
   for (int k = 1; k < kLengthSymbols; ++k)
     if (c[kMainSymbols + k] > c[kMainSymbols + best]) best = k;
   ++c[kMainSymbols + best];
-  return c;
 }
 
 uint64_t extra_bits(const Token* tokens, size_t n) {

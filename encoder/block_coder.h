@@ -25,6 +25,9 @@ using Counts = std::array<uint32_t, kAllSymbols>;
 // 315 once more, and one match-length symbol (the most frequent, or 0 when
 // the block has no match) so that the length code is never empty.
 Counts count_symbols(const Token* tokens, size_t n);
+// Adds the end-of-block marker: symbol 315 and one use of the most used
+// length symbol, whose code the marker then borrows.
+void add_end_of_block(Counts& c);
 // Extra bits of the tokens (without the marker's).
 uint64_t extra_bits(const Token* tokens, size_t n);
 

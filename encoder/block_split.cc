@@ -37,7 +37,6 @@ std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t uni
   Counts current = count_symbols(tokens.data(), stop);
   while (stop < tokens.size()) {
     size_t next_stop = std::min(stop + unit, tokens.size());
-    // A short tail is always merged: too few symbols to pay for a header.
     Counts next = count_symbols(tokens.data() + stop, next_stop - stop);
     Counts merged = add(current, next);
     Lengths current_lengths;
@@ -83,11 +82,7 @@ class RangeCounts {
   Counts between(size_t a, size_t b) const {
     Counts c;
     for (int s = 0; s < kAllSymbols; ++s) c[s] = sums_[b][s] - sums_[a][s];
-    ++c[kEndOfBlockSymbol];
-    int best = 0;
-    for (int k = 1; k < kLengthSymbols; ++k)
-      if (c[kMainSymbols + k] > c[kMainSymbols + best]) best = k;
-    ++c[kMainSymbols + best];
+    add_end_of_block(c);
     return c;
   }
 

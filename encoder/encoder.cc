@@ -16,8 +16,10 @@ using namespace enc;
 
 namespace {
 
-// Input is parsed in stretches of this many bytes, each on its own.
-constexpr size_t kStretchBytes = size_t{1} << 20;
+// Input is parsed in stretches, each on its own: 1 MB for the chained
+// levels, 512 KB at level 9 so that more threads find work.
+constexpr size_t kChainedStretch = size_t{1} << 20;
+constexpr size_t kOptimalStretch = size_t{1} << 19;
 constexpr unsigned kMaxThreads = 64;
 
 int nearest_level(int level) {
@@ -35,13 +37,14 @@ struct Encoder::Impl {
     // Each parsing thread holds a stretch and its match table.
     threads = std::clamp(threads, 1u, kMaxThreads);
     if (level < 9) threads = 1;
+    stretch_bytes = level < 9 ? kChainedStretch : kOptimalStretch;
     // The window starts with zeros in front of the stream.
     buffer.assign(kPresetBytes, 0);
     history = kPresetBytes;
   }
 
   void write(const uint8_t* data, size_t n) {
-    const size_t batch = kStretchBytes * threads;
+    const size_t batch = stretch_bytes * threads;
     while (n > 0) {
       size_t room = batch - (buffer.size() - history);
       size_t take = std::min(room, n);
@@ -56,11 +59,11 @@ struct Encoder::Impl {
   // 64 KB as the next history.
   void code_pending() {
     const size_t pending = buffer.size() - history;
-    const size_t count = (pending + kStretchBytes - 1) / kStretchBytes;
+    const size_t count = (pending + stretch_bytes - 1) / stretch_bytes;
     std::vector<ParsedStretch> results(count);
     auto run = [&](size_t j) {
-      size_t start = history + j * kStretchBytes;
-      size_t length = std::min(kStretchBytes, buffer.size() - start);
+      size_t start = history + j * stretch_bytes;
+      size_t length = std::min(stretch_bytes, buffer.size() - start);
       size_t prefix = std::min<size_t>(start, kWindowSize);
       Stretch s{buffer.data() + start - prefix, prefix, length, virtual_base + start};
       results[j] = parse_stretch(s, level);
@@ -115,6 +118,7 @@ struct Encoder::Impl {
   CompressedSink& sink;
   int level = 6;
   unsigned threads = 1;
+  size_t stretch_bytes = kChainedStretch;
   std::vector<uint8_t> buffer;  // history, then input not yet coded
   size_t history = 0;
   uint64_t virtual_base = 0;  // window position (unwrapped) of buffer[0]

@@ -50,7 +50,7 @@ class Encoder {
   // Codes what is pending, writes the final block bit and pads the stream so
   // that the decoder's look-ahead never needs bytes that are not there.
   // Call it once, after the last write(); without it the stream is
-  // incomplete. Level 9 parses a batch of 1 MB stretches per thread at once.
+  // incomplete. Level 9 parses a batch of 512 KB stretches, one per thread, at once.
   void finish();
   // Compressed bytes handed to the sink so far.
   uint64_t compressed_size() const;

@@ -13,15 +13,22 @@ command -v make >/dev/null 2>&1 || need+=(make)
 for pkg in "$@"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
+# Wanted, not needed: without musl the self-extractor falls back to a much
+# larger static glibc link.
+want=()
+[ -f /usr/lib/x86_64-linux-musl/libc.a ] || [ -f /usr/lib/musl/lib/libc.a ] ||
+  want+=(musl-tools musl-dev)
 
-[ ${#need[@]} -eq 0 ] && exit 0
+[ ${#need[@]} -eq 0 ] && [ ${#want[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
-  echo "installing: ${need[*]}"
+  echo "installing: ${need[*]} ${want[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
-else
+  apt-get install -y -qq "${need[@]}" "${want[@]}" >/dev/null
+elif [ ${#need[@]} -gt 0 ]; then
   echo "missing build tools; run:" >&2
-  echo "  sudo apt-get install -y ${need[*]}" >&2
+  echo "  sudo apt-get install -y ${need[*]} ${want[*]}" >&2
   exit 1
+else
+  echo "note: for the small self-extractor run: sudo apt-get install -y ${want[*]}" >&2
 fi

@@ -198,9 +198,14 @@ TEST(DecodeStream, LaterBlocksCopyFromEarlierBlocks) {
     }
     for (int i = 0; i < 3000; ++i) {
       if (w.expected.size() > 70000 && random() % 3 == 0) {
-        w.match(30000 + random() % 35000, 3 + random() % 200);
+        // One draw per statement: argument order differs between compilers.
+        uint32_t distance = 30000 + random() % 35000;
+        uint32_t length = 3 + random() % 200;
+        w.match(distance == 64001 ? 64000 : distance, length);  // 64,001 ends a block
       } else if (!w.expected.empty() && random() % 4 == 0) {
-        w.match(1 + random() % std::min<size_t>(w.expected.size(), 65535), 3 + random() % 40);
+        uint32_t distance = 1 + random() % std::min<size_t>(w.expected.size(), 65535);
+        uint32_t length = 3 + random() % 40;
+        w.match(distance == 64001 ? 64000 : distance, length);
       } else {
         w.literal(static_cast<uint8_t>(random() % 64 + 32));
       }
@@ -216,7 +221,8 @@ TEST(DecodeStream, SourcesDeliveringInPiecesGiveTheSameRuns) {
   w.default_block();
   for (int i = 0; i < 90000; ++i) {
     if (i > 10 && random() % 5 == 0) {
-      w.match(1 + random() % 5000, 3 + random() % 30);
+      uint32_t distance = 1 + random() % 5000;
+      w.match(distance, 3 + random() % 30);
     } else {
       w.literal(static_cast<uint8_t>(random()));
     }

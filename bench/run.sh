@@ -1,0 +1,397 @@
+#!/usr/bin/env bash
+# Speed and footprint of kx7 beside the usual archivers and compressors, on
+# files gathered from this machine. Prints medians, minimum and maximum of
+# several runs and our-to-peer ratios from the same run.
+#
+# Usage: bench/run.sh BUILD_DIR     (a Release build; `make bench` does both)
+# Knobs (environment): RUNS (5), SLOW_RUNS (1, for zopfli and the slowest
+# levels), TREE_MB (120, the file tree), BIG_MB (100, the one big file),
+# ENC_MB (10, the encoder sample), KEEP=1 keeps the work folder.
+set -uo pipefail
+export LC_ALL=C
+
+BUILD=${1:?usage: bench/run.sh BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+RUNS=${RUNS:-5}
+SLOW_RUNS=${SLOW_RUNS:-1}
+TREE_MB=${TREE_MB:-120}
+BIG_MB=${BIG_MB:-100}
+ENC_MB=${ENC_MB:-10}
+
+KX7=$BUILD/tools/kx7
+SFX=$BUILD/frontend/kx7sfx
+SFX_GLIBC=$BUILD/frontend/kx7sfx_glibc
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kx7-bench.XXXXXX")
+cleanup() {
+  if [ "${KEEP:-0}" = 1 ]; then
+    echo "work folder kept: $WORK"
+  else
+    chmod -R u+rwX "$WORK" 2>/dev/null
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+
+say() { printf '%s\n' "$*"; }
+section() { printf '\n== %s\n' "$*"; }
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# --- Peers -------------------------------------------------------------------
+
+install_peers() {
+  [ "$(id -u)" -eq 0 ] && have apt-get || return 0
+  local want=() pkg
+  have libdeflate-gunzip || want+=(libdeflate-tools)
+  have zstd || want+=(zstd)
+  have zip || want+=(zip)
+  have unzip || want+=(unzip)
+  have xz || want+=(xz-utils)
+  have zopfli || want+=(zopfli)
+  [ -x /usr/bin/time ] || want+=(time)
+  if ! have 7z && ! have 7zz && ! have 7za; then want+=(p7zip-full); fi
+  [ ${#want[@]} -eq 0 ] && return 0
+  say "installing peers: ${want[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null 2>&1
+  for pkg in "${want[@]}"; do
+    apt-get install -y -qq "$pkg" >/dev/null 2>&1 ||
+      { [ "$pkg" = p7zip-full ] && apt-get install -y -qq 7zip >/dev/null 2>&1; } ||
+      say "  could not install $pkg (its figures show n/a)"
+  done
+}
+
+# --- Timing ------------------------------------------------------------------
+
+# Results of the last measure call.
+MED="" MIN="" MAX=""
+declare -A MEDIAN
+
+# measure NAME RUNS PREP CMD: runs PREP (untimed) and CMD (timed) RUNS times
+# in bash; sets MED/MIN/MAX in seconds and MEDIAN[NAME], or "n/a" when CMD
+# fails.
+measure() {
+  local name=$1 runs=$2 prep=$3 cmd=$4 i t0 t1 times=()
+  for ((i = 0; i < runs; i++)); do
+    eval "$prep" || { MED=n/a; MIN=n/a; MAX=n/a; MEDIAN[$name]=n/a; return 1; }
+    t0=$(date +%s%N)
+    if ! (eval "$cmd") >/dev/null 2>"$WORK/err.txt" </dev/null; then
+      say "  $name failed: $(head -c 300 "$WORK/err.txt" | tr '\n' ' ')" >&2
+      MED=n/a; MIN=n/a; MAX=n/a; MEDIAN[$name]=n/a
+      return 1
+    fi
+    t1=$(date +%s%N)
+    times+=($((t1 - t0)))
+  done
+  read -r MED MIN MAX < <(printf '%s\n' "${times[@]}" | sort -n | awk '
+    { t[NR] = $1 }
+    END {
+      m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+      printf "%.4f %.4f %.4f\n", m / 1e9, t[1] / 1e9, t[NR] / 1e9
+    }')
+  MEDIAN[$name]=$MED
+}
+
+# ratio A B: A / B with two decimals, n/a when either is missing.
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (a == "n/a" || b == "n/a" || a == "" || b == "" || b + 0 == 0) print "n/a";
+    else printf "%.2f\n", a / b }'
+}
+mbps() {  # bytes seconds
+  awk -v n="$1" -v s="$2" 'BEGIN { if (s == "n/a" || s + 0 == 0) print "n/a"; else printf "%.1f\n", n / s / 1e6 }'
+}
+row_header() { printf '  %-30s %9s %9s %9s %9s %s\n' "command" "median s" "min s" "max s" "$1" "$2"; }
+row() { printf '  %-30s %9s %9s %9s %9s %s\n' "$1" "$MED" "$MIN" "$MAX" "$2" "$3"; }
+size_of() { stat -c %s "$1" 2>/dev/null || echo n/a; }
+
+# The starter of the memory figures: bench/peak_rss.c, built static (musl
+# when there, else the C compiler's libc), or GNU time when neither builds.
+PEAK_RSS=""
+build_peak_rss() {
+  local src
+  src=$(cd "$(dirname "$0")" && pwd)/peak_rss.c
+  for cc in musl-gcc cc gcc; do
+    have "$cc" || continue
+    if "$cc" -static -Os -o "$WORK/peak_rss" "$src" 2>/dev/null; then
+      PEAK_RSS=$WORK/peak_rss
+      PEAK_HOW="bench/peak_rss.c built with $cc -static"
+      return
+    fi
+  done
+  PEAK_HOW="GNU time, whose own forked image adds about 0.4 MiB"
+}
+
+# peak_kib DIR ARGV...: peak resident memory in KiB of the program ARGV run
+# in DIR, or n/a. It is started directly: a shell in between would count
+# its own pages, which the kernel carries across exec.
+peak_kib() {
+  local dir=$1
+  shift
+  if [ -n "$PEAK_RSS" ]; then
+    (cd "$dir" && "$PEAK_RSS" "$@" >/dev/null 2>"$WORK/rss.txt" </dev/null) &&
+      tail -n 1 "$WORK/rss.txt" || echo n/a
+  elif [ -x /usr/bin/time ]; then
+    (cd "$dir" && /usr/bin/time -f '%M' -o "$WORK/rss.txt" "$@" >/dev/null 2>&1 </dev/null) &&
+      tail -n 1 "$WORK/rss.txt" || echo n/a
+  else
+    echo n/a
+  fi
+}
+
+# --- Corpus ------------------------------------------------------------------
+
+# copy_budget SRC DEST MB [find-args...]: copies regular files of SRC (names
+# of plain characters, paths below 100 bytes, files below 8 MB) until MB are
+# copied, keeping their relative paths.
+copy_budget() {
+  local src=$1 dest=$2 mb=$3
+  shift 3
+  mkdir -p "$dest"
+  (cd "$src" && find . "$@" -type f -readable -size -8M \
+      -regextype posix-extended -regex '[A-Za-z0-9._+/-]{1,100}' -printf '%s %P\n' 2>/dev/null |
+    sort -k2 | awk -v budget=$((mb << 20)) '{ if (sum + $1 <= budget) { sum += $1; print $2 } }' |
+    tar -cf - --no-recursion -T - 2>/dev/null) | tar -xf - -C "$dest"
+}
+
+make_corpus() {
+  local tree=$WORK/tree per=$((TREE_MB / 3))
+  mkdir -p "$tree"
+  copy_budget /usr/include "$tree/include" "$per"
+  copy_budget /usr/share/doc "$tree/doc" "$per"
+  copy_budget /usr/lib/x86_64-linux-gnu "$tree/lib" "$((TREE_MB - 2 * per))" -maxdepth 1 -name '*.so*'
+  TREE_FILES=$(find "$tree" -type f | wc -l)
+  TREE_BYTES=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+
+  # One big file of mixed data: the tree as one stream, repeated if short.
+  local big=$WORK/big.bin
+  : >"$big"
+  while [ "$(size_of "$big")" -lt $((BIG_MB << 20)) ]; do
+    tar -cf - -C "$tree" . >>"$big"
+  done
+  truncate -s $((BIG_MB << 20)) "$big"
+
+  # The encoder sample: equal slices from the start, the middle and the end
+  # of the big file, so that it holds headers, text and machine code.
+  local slice=$(((ENC_MB << 20) / 3)) total=$((BIG_MB << 20)) i
+  : >"$WORK/sample.bin"
+  for i in 0 1 2; do
+    tail -c +$((i * (total - slice) / 2 + 1)) "$big" | head -c "$slice" >>"$WORK/sample.bin"
+  done
+}
+
+# --- kx7 commands ------------------------------------------------------------
+
+# kx7_create ARCHIVE LEVEL INPUTS...: a self-extracting archive of INPUTS
+# (relative to the current folder) at LEVEL.
+kx7_create() {
+  local archive=$1 level=$2
+  shift 2
+  "$KX7" create -o "$archive" -l "$level" "$@"
+}
+
+# --- Main --------------------------------------------------------------------
+
+install_peers
+SEVENZ=""
+for c in 7z 7zz 7za; do have "$c" && { SEVENZ=$c; break; }; done
+
+say "kx7 benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  $(nproc) cores, $(uname -r)"
+say "build: $BUILD"
+say "commit: $(git -C "$(dirname "$0")" log -1 --format='%h %s' 2>/dev/null || echo unknown)"
+if [ ! -x "$KX7" ]; then
+  say "note: $KX7 not built; kx7 figures show n/a"
+fi
+say "runs per command: $RUNS (slow ones: $SLOW_RUNS); times are wall-clock seconds"
+
+section "corpus"
+make_corpus
+say "  tree: $TREE_FILES files, $TREE_BYTES bytes (from /usr/include, /usr/share/doc, shared libraries)"
+say "  big file: $(size_of "$WORK/big.bin") bytes; encoder sample: $(size_of "$WORK/sample.bin") bytes"
+
+# --- Stub size ---------------------------------------------------------------
+section "self-extractor stub size (bytes)"
+STUB=$(size_of "$SFX")
+printf '  %-30s %9s  (target <= 131072)\n' "kx7sfx" "$STUB"
+printf '  %-30s %9s\n' "kx7sfx_glibc (static glibc)" "$(size_of "$SFX_GLIBC")"
+UNZIPSFX=$(command -v unzipsfx 2>/dev/null || true)
+printf '  %-30s %9s\n' "unzipsfx" "$([ -n "$UNZIPSFX" ] && size_of "$UNZIPSFX" || echo n/a)"
+SFX7=""
+for f in /usr/lib/p7zip/7zCon.sfx /usr/lib/7zip/7zCon.sfx /usr/libexec/p7zip/7zCon.sfx; do
+  [ -f "$f" ] && { SFX7=$f; break; }
+done
+printf '  %-30s %9s\n' "7zCon.sfx" "$([ -n "$SFX7" ] && size_of "$SFX7" || echo n/a)"
+
+# --- Decoding ----------------------------------------------------------------
+section "decoding: ${BIG_MB} MiB of mixed data to nowhere"
+BIG=$WORK/big.bin
+BIG_BYTES=$(size_of "$BIG")
+(cd "$WORK" && kx7_create big.kx7 6 big.bin) >/dev/null 2>"$WORK/err.txt" ||
+  say "  kx7 create failed: $(head -c 300 "$WORK/err.txt")"
+gzip -6 -c "$BIG" >"$WORK/big.gz"
+have zstd && zstd -q -3 -c "$BIG" >"$WORK/big.zst"
+have xz && xz -T1 -6 -c "$BIG" >"$WORK/big.xz"
+say "  compressed: kx7 $(size_of "$WORK/big.kx7")  gzip -6 $(size_of "$WORK/big.gz")" \
+  "$(have zstd && echo " zstd -3 $(size_of "$WORK/big.zst")")$(have xz && echo " xz -6 $(size_of "$WORK/big.xz")")"
+row_header "MB/s" "kx7 speed / this"
+measure kx7_test "$RUNS" : "'$KX7' test '$WORK/big.kx7'"
+row "kx7 test" "$(mbps "$BIG_BYTES" "$MED")" ""
+for peer in libdeflate-gunzip gzip zstd xz; do
+  case $peer in
+    libdeflate-gunzip) cmd="libdeflate-gunzip -c '$WORK/big.gz' >/dev/null" ;;
+    gzip) cmd="gzip -dc '$WORK/big.gz' >/dev/null" ;;
+    zstd) cmd="zstd -dcq '$WORK/big.zst' >/dev/null" ;;
+    xz) cmd="xz -dc '$WORK/big.xz' >/dev/null" ;;
+  esac
+  if have "$peer"; then
+    measure "dec_$peer" "$RUNS" : "$cmd"
+  else
+    MED=n/a MIN=n/a MAX=n/a; MEDIAN[dec_$peer]=n/a
+  fi
+  row "$peer -d" "$(mbps "$BIG_BYTES" "$MED")" "$(ratio "$MED" "${MEDIAN[kx7_test]}")"
+done
+say "  (zstd and xz are other formats, shown for scale)"
+
+# --- Extraction onto disk ----------------------------------------------------
+section "extraction of the tree ($TREE_FILES files) into a fresh folder"
+(cd "$WORK/tree" && kx7_create ../tree.sfx 6 .) >/dev/null 2>"$WORK/err.txt" ||
+  say "  kx7 create failed: $(head -c 300 "$WORK/err.txt")"
+chmod +x "$WORK/tree.sfx" 2>/dev/null
+# The same archive behind the glibc build of the program, for comparison.
+[ -f "$SFX_GLIBC" ] && (cd "$WORK/tree" &&
+  "$KX7" create -o ../tree_glibc.sfx -l 6 --stub "$SFX_GLIBC" .) >/dev/null 2>&1
+tar -cf "$WORK/tree.tar" -C "$WORK/tree" .
+tar -czf "$WORK/tree.tgz" -C "$WORK/tree" .
+have zip && (cd "$WORK/tree" && zip -qr -6 ../tree.zip .)
+[ -n "$SEVENZ" ] && (cd "$WORK/tree" && $SEVENZ a -bd -y ../tree.7z . >/dev/null)
+say "  archive bytes: kx7 $(size_of "$WORK/tree.sfx")  tar $(size_of "$WORK/tree.tar")" \
+  " tar.gz $(size_of "$WORK/tree.tgz")  zip $(size_of "$WORK/tree.zip")  7z $(size_of "$WORK/tree.7z")"
+FRESH="chmod -R u+rwX '$WORK/out' 2>/dev/null; rm -rf '$WORK/out' && mkdir '$WORK/out' && sync"
+row_header "MB/s" "kx7 time / this"
+measure sfx "$RUNS" "$FRESH" "cd '$WORK/out' && '$WORK/tree.sfx' . </dev/null"
+SFX_OK=0
+if [ "$MED" != n/a ] && diff -rq "$WORK/tree" "$WORK/out" >/dev/null 2>&1; then SFX_OK=1; fi
+row "kx7 self-extractor" "$(mbps "$TREE_BYTES" "$MED")" \
+  "$([ "$SFX_OK" = 1 ] || [ "$MED" = n/a ] || echo '(output differs from the tree!)')"
+extract_peer() {  # name available command
+  if [ "$2" = 1 ]; then
+    measure "x_$1" "$RUNS" "$FRESH" "$3"
+  else
+    MED=n/a MIN=n/a MAX=n/a; MEDIAN[x_$1]=n/a
+  fi
+  row "$1" "$(mbps "$TREE_BYTES" "$MED")" "$(ratio "${MEDIAN[sfx]}" "$MED")"
+}
+if [ -f "$WORK/tree_glibc.sfx" ]; then
+  measure sfx_glibc "$RUNS" "$FRESH" "cd '$WORK/out' && '$WORK/tree_glibc.sfx' . </dev/null"
+  row "kx7 (kx7sfx_glibc image)" "$(mbps "$TREE_BYTES" "$MED")" "$(ratio "${MEDIAN[sfx]}" "$MED")"
+fi
+extract_peer "tar -xf" 1 "tar -xf '$WORK/tree.tar' -C '$WORK/out'"
+extract_peer "tar -xzf" 1 "tar -xzf '$WORK/tree.tgz' -C '$WORK/out'"
+extract_peer "unzip -q" "$(have unzip && [ -f "$WORK/tree.zip" ] && echo 1)" \
+  "unzip -q '$WORK/tree.zip' -d '$WORK/out'"
+extract_peer "7z x" "$([ -n "$SEVENZ" ] && [ -f "$WORK/tree.7z" ] && echo 1)" \
+  "$SEVENZ x -bd -y -o'$WORK/out' '$WORK/tree.7z'"
+
+# --- Memory ------------------------------------------------------------------
+build_peak_rss
+section "peak resident memory (KiB; $PEAK_HOW)"
+mem_row() { printf '  %-30s %9s  %s\n' "$1" "$2" "${3:-}"; }
+eval "$FRESH"
+M_SFX=$(peak_kib "$WORK/out" "$WORK/tree.sfx" .)
+mem_row "kx7 self-extractor" "$M_SFX" "(target < 2048, and below unzip)"
+eval "$FRESH"
+M_UNZIP=n/a
+have unzip && [ -f "$WORK/tree.zip" ] && M_UNZIP=$(peak_kib "$WORK" unzip -q tree.zip -d out)
+mem_row "unzip -q" "$M_UNZIP"
+eval "$FRESH"
+mem_row "tar -xf" "$(peak_kib "$WORK" tar -xf tree.tar -C out)"
+eval "$FRESH"
+mem_row "tar -xzf" "$(peak_kib "$WORK" tar -xzf tree.tgz -C out)"
+eval "$FRESH"
+M7=n/a
+[ -n "$SEVENZ" ] && [ -f "$WORK/tree.7z" ] && M7=$(peak_kib "$WORK" "$SEVENZ" x -bd -y -oout tree.7z)
+mem_row "7z x" "$M7"
+mem_row "kx7 test (big file)" "$(peak_kib "$WORK" "$KX7" test big.kx7)"
+M_LDG=n/a
+have libdeflate-gunzip && M_LDG=$(peak_kib "$WORK" libdeflate-gunzip -c big.gz)
+mem_row "libdeflate-gunzip -c (big file)" "$M_LDG"
+mem_row "gzip -dc (big file)" "$(peak_kib "$WORK" gzip -dc big.gz)"
+
+# --- Encoder -----------------------------------------------------------------
+SAMPLE=$WORK/sample.bin
+SAMPLE_BYTES=$(size_of "$SAMPLE")
+section "compression of a $SAMPLE_BYTES-byte sample"
+say "  kx7 bytes are the archive's size less the stub's ($STUB bytes)"
+printf '  %-30s %9s %9s %9s %9s %10s %7s\n' "command" "median s" "min s" "max s" "MB/s" "bytes" "ratio"
+enc_row() {  # label bytes
+  printf '  %-30s %9s %9s %9s %9s %10s %7s\n' "$1" "$MED" "$MIN" "$MAX" \
+    "$(mbps "$SAMPLE_BYTES" "$MED")" "$2" "$(ratio "$2" "$SAMPLE_BYTES")"
+}
+declare -A ENC_BYTES
+for level in 1 2 3 4 5 6 7 8 9; do
+  runs=$RUNS
+  [ "$level" -ge 8 ] && runs=$SLOW_RUNS
+  rm -f "$WORK/s.kx7"
+  measure "enc_kx7_$level" "$runs" "rm -f '$WORK/s.kx7'" \
+    "cd '$WORK' && kx7_create s.kx7 $level sample.bin"
+  bytes=n/a
+  [ "$MED" != n/a ] && bytes=$(($(size_of "$WORK/s.kx7") - STUB))
+  ENC_BYTES[kx7_$level]=$bytes
+  enc_row "kx7 create -$level" "$bytes"
+done
+enc_peer() {  # key label runs command-writing-to-stdout
+  local bytes=n/a
+  if measure "enc_$1" "$3" : "$4 >'$WORK/s.out'"; then bytes=$(size_of "$WORK/s.out"); fi
+  ENC_BYTES[$1]=$bytes
+  enc_row "$2" "$bytes"
+}
+for l in 1 6 9; do enc_peer "gzip_$l" "gzip -$l" "$RUNS" "gzip -$l -c '$SAMPLE'"; done
+if have libdeflate-gzip; then
+  for l in 1 6 9; do
+    enc_peer "ldg_$l" "libdeflate-gzip -$l" "$RUNS" "libdeflate-gzip -$l -c '$SAMPLE'"
+  done
+  enc_peer ldg_12 "libdeflate-gzip -12" "$SLOW_RUNS" "libdeflate-gzip -12 -c '$SAMPLE'"
+else
+  for l in 1 6 9 12; do MED=n/a MIN=n/a MAX=n/a; ENC_BYTES[ldg_$l]=n/a; MEDIAN[enc_ldg_$l]=n/a
+    enc_row "libdeflate-gzip -$l" n/a; done
+fi
+if have zopfli; then
+  enc_peer zopfli "zopfli (15 iterations)" "$SLOW_RUNS" "zopfli -c '$SAMPLE'"
+else
+  MED=n/a MIN=n/a MAX=n/a; ENC_BYTES[zopfli]=n/a; MEDIAN[enc_zopfli]=n/a; enc_row zopfli n/a
+fi
+
+# --- In-process figures ------------------------------------------------------
+for b in "$BUILD"/bench/kx7_*_bench; do
+  [ -x "$b" ] || continue
+  section "in-process: $(basename "$b")"
+  "$b" --benchmark_min_time=0.2 2>/dev/null | sed 's/^/  /'
+done
+
+# --- Targets -----------------------------------------------------------------
+section "targets"
+# check LABEL VALUE OP LIMIT
+check() {
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN {
+    if (v == "n/a" || l == "n/a" || v == "" || l == "") { print "n/a"; exit }
+    ok = (op == "<=") ? v <= l : (op == ">=") ? v >= l : (op == "<") ? v < l : v > l
+    print ok ? "met" : "NOT met" }')
+  printf '  %-58s %-8s (%s %s %s)\n' "$1" "$verdict" "$2" "$3" "$4"
+}
+kt=${MEDIAN[kx7_test]}
+check "decoding at least as fast as libdeflate-gunzip (time)" "$kt" "<=" "${MEDIAN[dec_libdeflate-gunzip]}"
+check "decoding at least 2x as fast as gzip -d (time x2)" \
+  "$(awk -v a="$kt" 'BEGIN { if (a == "n/a") print "n/a"; else print a * 2 }')" "<=" "${MEDIAN[dec_gzip]}"
+check "extraction time / tar -xf" "$(ratio "${MEDIAN[sfx]}" "${MEDIAN[x_tar -xf]}")" "<=" 1.2
+check "extraction faster than tar -xzf" "${MEDIAN[sfx]}" "<" "${MEDIAN[x_tar -xzf]}"
+check "extraction faster than unzip -q" "${MEDIAN[sfx]}" "<" "${MEDIAN[x_unzip -q]}"
+check "extraction faster than 7z x" "${MEDIAN[sfx]}" "<" "${MEDIAN[x_7z x]}"
+check "extraction peak memory below 2 MiB (KiB)" "$M_SFX" "<" 2048
+check "extraction peak memory below unzip's (KiB)" "$M_SFX" "<" "$M_UNZIP"
+check "stub size (bytes)" "$STUB" "<=" 131072
+check "level 9 smaller than zopfli (bytes)" "${ENC_BYTES[kx7_9]}" "<" "${ENC_BYTES[zopfli]}"
+check "level 9 smaller than libdeflate-gzip -12 (bytes)" "${ENC_BYTES[kx7_9]}" "<" "${ENC_BYTES[ldg_12]}"
+check "level 6 smaller than gzip -9 (bytes)" "${ENC_BYTES[kx7_6]}" "<" "${ENC_BYTES[gzip_9]}"
+check "level 6 at least as fast as gzip -6 (time)" "${MEDIAN[enc_kx7_6]}" "<=" "${MEDIAN[enc_gzip_6]}"
+check "level 1 at least as fast as gzip -1 (time)" "${MEDIAN[enc_kx7_1]}" "<=" "${MEDIAN[enc_gzip_1]}"

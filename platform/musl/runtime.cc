@@ -1,0 +1,12 @@
+// The few runtime symbols the compiler may still refer to when the
+// self-extractor is linked against musl without the C++ runtime library.
+// The self-extractor never allocates with `new`; these exist because the
+// compiler emits references to them (abstract classes' vtables, deleting
+// destructors of classes with virtual destructors).
+#include <cstddef>
+#include <cstdlib>
+
+extern "C" void __cxa_pure_virtual() { std::abort(); }
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
