@@ -33,6 +33,8 @@ constexpr uint32_t kLiteralBatchRoom = 9;
 // fewer than kFastEndBits.
 constexpr int kFastEndNext = (kFastEndBits + 56) / 8;
 static_assert(kFastEndNext * 8 - 56 <= kFastEndBits);
+// Four literal look-ups and the one after them read at most 56 bits.
+static_assert(5 * FastMainShape::primary_bits <= 56);
 constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
 constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
 
