@@ -122,11 +122,8 @@ void BM_BuildBlockTables(benchmark::State& state) {
 
 void BM_BuildFastTables(benchmark::State& state) {
   static Tables t;
-  build_decode_table(kMainSymbols, kDefaultLengths.length, t.main_symbol, t.main_length);
-  build_decode_table(kMatchLengthSymbols, kDefaultLengths.length + kMainSymbols, t.length_symbol,
-                     t.length_length);
   for (auto _ : state) {
-    build_fast_tables({t.main_symbol, t.main_length}, {t.length_symbol, t.length_length}, t.fast);
+    build_fast_tables(kDefaultLengths, t.fast);
     benchmark::ClobberMemory();
   }
 }

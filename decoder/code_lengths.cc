@@ -97,13 +97,18 @@ void read_code_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& 
   checked_free(values);
 }
 
-int read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
-                      const DecodeTable& match_length_table) {
+int read_block_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& pre_code_table) {
   uint16_t another_block = get_bits(in, 1);
   fail_if_past_end(in);
   if (another_block == 0) return 0;
-  read_code_lengths(state, in, main_table, state.block_lengths);
+  read_code_lengths(state, in, pre_code_table, state.block_lengths);
   fail_if_past_end(in);
+  return 1;
+}
+
+int read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
+                      const DecodeTable& match_length_table) {
+  if (read_block_lengths(state, in, main_table) == 0) return 0;
   build_decode_table(kMainSymbols, state.block_lengths.length, main_table);
   build_decode_table(kMatchLengthSymbols, state.block_lengths.length + kMainSymbols,
                      match_length_table);

@@ -9,8 +9,9 @@ int decode_block(BitInput& in, const DecodeTable& main_table, const DecodeTable&
   using namespace decode_detail;
   LocalReader r = LocalReader::load(in);
   LocalWindow w{window.bytes, window.write_pos, window.boundary};
+  const DecodeTableView tables{main_table, match_length_table};
   for (;;) {
-    int result = step_symbol(in, r, main_table, match_length_table, window, w);
+    int result = step_symbol(in, r, tables, window, w);
     if (result != kGoOn) return result;
   }
 }

@@ -1,7 +1,15 @@
 #include "decoder/decode_fast.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/fatal.h"
+#include "common/messages.h"
 #include "decoder/decode_step.h"
 
 namespace kx7 {
@@ -9,14 +17,35 @@ namespace {
 
 using namespace decode_detail;
 
-// The fast loop starts a symbol only while fewer bits than this have been
-// consumed from the word buffer. A symbol takes at most 53 bits, the bit
-// buffer holds at most 63 unconsumed bits and a refill loads four words
-// from there, so the loop never reads word 511 and never reaches the bit
-// (16 * 511 - 13) at which the step-by-step reader takes word 511 and
-// refills the buffer from the source.
-constexpr int kFastEndBits = 496 * 16;
-static_assert(kFastEndBits + 53 + 63 + 64 <= kLastWordIndex * 16);
+// The fast loop starts a batch of symbols (up to four literal look-ups,
+// or one match of at most 53 bits) only while fewer bits than this have
+// been consumed from the word buffer. So every symbol it decodes ends
+// before bit 16 * 511 - 13, where the step-by-step reader takes word 511
+// and refills the buffer from the source.
+constexpr int kLongestSymbol = 13 + 12 + 13 + 15;
+constexpr int kFastEndBits =
+    16 * kLastWordIndex - static_cast<int>(kLookaheadBits) - kLongestSymbol;
+// A batch of literals writes at most 8 bytes (four look-ups of two), and a
+// single one also stores the byte behind it, which the next symbol writes
+// before anything can read it (no distance reaches 65,536 back).
+constexpr uint32_t kLiteralBatchRoom = 9;
+// With at least 56 bits held, a load position below this has consumed
+// fewer than kFastEndBits.
+constexpr int kFastEndNext = (kFastEndBits + 56) / 8;
+static_assert(kFastEndNext * 8 - 56 <= kFastEndBits);
+// Four literal look-ups and the one after them read at most 56 bits.
+static_assert(5 * FastMainShape::primary_bits <= 56);
+constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
+constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
+
+// ---- Entries ----
+
+constexpr uint32_t kLiteralFlag = 1u << 7;
+constexpr uint32_t kMainSubtableFlag = 1u << 6;
+constexpr uint32_t kLengthSubtableFlag = 1u << 15;
+// The bits an entry takes are its low 6 bits (bit 5 always clear), so
+// that a shift by the entry needs no mask on a 64-bit machine.
+constexpr uint32_t kTakeMask = 63;
 
 struct LengthCoding {
   uint16_t base;
@@ -31,204 +60,490 @@ constexpr LengthCoding length_coding(unsigned symbol) {
   return kLong[symbol - 24];
 }
 
-struct LengthCodings {
-  LengthCoding coding[28];
-};
-constexpr LengthCodings make_length_codings() {
-  LengthCodings all{};
-  for (unsigned s = 0; s < 28; ++s) all.coding[s] = length_coding(s);
-  return all;
+constexpr uint32_t literal_entry(unsigned literal, unsigned length) {
+  return length | kLiteralFlag | (literal << 8) | (length << 24) | (1u << 30);
 }
-constexpr LengthCodings kLengthCodings = make_length_codings();
+constexpr unsigned first_length(uint32_t literal_entry) { return (literal_entry >> 24) & 15; }
 
-// The next four words of the buffer, first word in the top 16 bits.
-inline uint64_t load_four_words(const uint8_t* words, int index) {
-  uint64_t x = load_le64(words + 2 * index);
-  x = (x >> 32) | (x << 32);
-  return ((x & 0xFFFF0000FFFF0000ull) >> 16) | ((x & 0x0000FFFF0000FFFFull) << 16);
+// Two literals in one look-up: `first` and `second` are entries whose
+// first literal and first code length are read.
+constexpr uint32_t pair_entry(uint32_t first, uint32_t second) {
+  return (first_length(first) + first_length(second)) | kLiteralFlag | (first & 0x0000FF00u) |
+         ((second & 0x0000FF00u) << 8) | (first_length(first) << 24) | (2u << 30);
 }
 
-// The bit buffer: `count` valid bits at the top of `bits`, the next bit to
-// read in bit 63; `index` is the next word of the buffer to load.
-struct BitBuffer {
-  uint64_t bits;
-  int count;
-  int index;
+constexpr uint32_t distance_entry(unsigned symbol, unsigned length) {
+  unsigned group = (symbol - 256) / 15, leading = (symbol - 256) % 15 + 1;
+  unsigned extra = 4 * group;
+  return (length + extra) | (extra << 8) | ((leading << extra) << 16);
+}
 
-  // Branch-free: with count above 48 no whole word fits and the bits that
-  // land below count are the next word's own, loaded again later. Needs
-  // count below 64, which holds after any bit has been taken and on entry.
-  [[gnu::always_inline]] void refill(const uint8_t* words) {
-    bits |= load_four_words(words, index) >> count;
-    int taken = (64 - count) >> 4;
-    index += taken;
-    count += taken * 16;
+constexpr uint32_t main_entry(unsigned symbol, unsigned length) {
+  return symbol < 256 ? literal_entry(symbol, length) : distance_entry(symbol, length);
+}
+
+constexpr uint32_t kUncoveredMain = 1u | (kEndOfBlockDistance << 16);
+
+constexpr uint32_t length_entry(unsigned symbol, unsigned length) {
+  LengthCoding c = length_coding(symbol);
+  return (length + c.extra_bits) | (symbol << 6) | (static_cast<uint32_t>(c.extra_bits) << 11) |
+         (static_cast<uint32_t>(c.base) << 16);
+}
+
+constexpr uint32_t kUncoveredLengthSymbol = 31;
+constexpr uint32_t kUncoveredLength = 1u | (kUncoveredLengthSymbol << 6) | (0xFFFFu << 16);
+
+static_assert(main_entry(315, 10) >> 16 == 15 * 4096);
+static_assert(length_entry(27, 6) == (21u | (27u << 6) | (15u << 11) | (2715u << 16)));
+
+// The step-by-step loop's view of the fast entries: the symbol and code
+// length a DecodeTable would hold.
+struct FastTableView {
+  const FastTables& fast;
+
+  template <typename Shape, uint32_t kFlag>
+  static uint32_t entry(const uint32_t* table, uint16_t look) {
+    uint32_t e = table[look >> Shape::subtable_bits];
+    if ((e & kFlag) != 0) e = table[(e >> 16) + (look & (Shape::subtable_entries - 1))];
+    return e;
   }
-  // For the way out, where nothing may have been taken since the last
-  // refill.
-  void top_up(const uint8_t* words) {
-    if (count <= 48) refill(words);
+  uint16_t main_symbol(uint16_t look) const {
+    uint32_t e = entry<FastMainShape, kMainSubtableFlag>(fast.main_entry, look);
+    if ((e & kLiteralFlag) != 0) return static_cast<uint16_t>((e >> 8) & 255);
+    uint32_t base = e >> 16;
+    if (base == kEndOfBlockDistance) return kUncoveredSymbol;
+    unsigned extra = (e >> 8) & 15;
+    return static_cast<uint16_t>(256 + 15 * (extra / 4) + (base >> extra) - 1);
   }
-  [[gnu::always_inline]] uint32_t take(unsigned n) {  // n 0..15
-    auto value = static_cast<uint32_t>((bits >> 1) >> (63 - n));
-    bits <<= n;
-    count -= static_cast<int>(n);
-    return value;
+  uint8_t main_length(uint16_t look) const {
+    uint32_t e = entry<FastMainShape, kMainSubtableFlag>(fast.main_entry, look);
+    if ((e & kLiteralFlag) != 0) return static_cast<uint8_t>(first_length(e));
+    if ((e >> 16) == kEndOfBlockDistance) return 0;
+    return static_cast<uint8_t>((e & kTakeMask) - ((e >> 8) & 15));
   }
-  int consumed() const { return index * 16 - count; }
+  uint16_t length_symbol(uint16_t look) const {
+    return static_cast<uint16_t>(
+        (entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look) >> 6) & 31);
+  }
+  uint8_t length_length(uint16_t look) const {
+    uint32_t e = entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look);
+    if (((e >> 6) & 31) == kUncoveredLengthSymbol) return 0;
+    return static_cast<uint8_t>((e & kTakeMask) - ((e >> 11) & 15));
+  }
 };
 
-[[gnu::always_inline]] inline void copy_match(uint8_t* bytes, uint16_t pos, uint32_t distance,
-                                              uint32_t n) {
-  auto from = static_cast<uint16_t>(pos - distance);
-  // The destination never wraps here: the copy stays inside its half.
-  if (distance >= 8 && from + n <= kWindowSize) {
-    uint8_t* to = bytes + pos;
-    const uint8_t* source = bytes + from;
-    // Eight bytes at a time: the eight read lie at least eight behind (or,
-    // wrapped, ahead of) the eight written, so each load sees the bytes a
-    // byte-by-byte copy would see.
-    for (; n >= 8; n -= 8, to += 8, source += 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, source, 8);
-      std::memcpy(to, &chunk, 8);
+// ---- Table builds ----
+
+// Entries p.. of one code: a span is a power of two and p a multiple of it.
+inline void fill_span(uint32_t* to, uint32_t span, uint32_t entry) {
+  if (span >= 8) {
+    for (uint32_t i = 0; i < span; i += 8) {
+      for (uint32_t j = 0; j < 8; ++j) to[i + j] = entry;
     }
-    for (; n != 0; --n) *to++ = *source++;
-  } else if (distance == 1) {
-    std::memset(bytes + pos, bytes[from], n);
   } else {
-    for (; n != 0; --n, ++pos) bytes[pos] = bytes[static_cast<uint16_t>(pos - distance)];
+    for (uint32_t i = 0; i < span; ++i) to[i] = entry;
   }
+}
+
+// The canonical code of `lengths` (n symbols, in order of length, then of
+// symbol), one entry per look-ahead value. Returns the symbols in code
+// order in `sorted` and their number.
+template <typename Shape, uint32_t kFlag, typename MakeEntry>
+unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_t uncovered,
+                    uint16_t* sorted, MakeEntry make_entry) {
+  uint16_t count[kMaxCodeLength + 1] = {};
+  for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
+  uint32_t filled = 0;
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+    filled += count[length] * (kTableEntries >> length);
+  }
+  if (filled > kTableEntries) FatalError(kExitDamaged, kMsgDamaged);
+  uint16_t next[kMaxCodeLength + 1];
+  uint16_t placed = 0;
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+    next[length] = placed;
+    placed = static_cast<uint16_t>(placed + count[length]);
+  }
+  for (unsigned s = 0; s < n; ++s) {
+    if (lengths[s] != 0) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+  }
+  // p runs over the 13-bit look-ahead values. Codes of up to 11 bits fill
+  // whole first-level entries; the longer ones come last and fill
+  // subtables, one per 11-bit prefix.
+  uint32_t p = 0;
+  constexpr uint32_t kMask = Shape::subtable_entries - 1;
+  uint32_t subtable = 0, next_subtable = Shape::primary_entries;
+  for (unsigned i = 0; i < placed; ++i) {
+    unsigned s = sorted[i];
+    unsigned length = lengths[s];
+    uint32_t entry = make_entry(s, length);
+    if (length <= Shape::primary_bits) {
+      fill_span(table + (p >> Shape::subtable_bits), 1u << (Shape::primary_bits - length), entry);
+    } else {
+      if ((p & kMask) == 0) {
+        subtable = next_subtable;
+        next_subtable += Shape::subtable_entries;
+        table[p >> Shape::subtable_bits] = kFlag | (subtable << 16);
+      }
+      fill_span(table + subtable + (p & kMask), 1u << (kMaxCodeLength - length), entry);
+    }
+    p += kTableEntries >> length;
+  }
+  for (; (p & kMask) != 0; ++p) table[subtable + (p & kMask)] = uncovered;
+  std::fill(table + (p >> Shape::subtable_bits), table + Shape::primary_entries, uncovered);
+  return placed;
+}
+
+// Turns each literal entry whose look-ahead also holds the whole next code,
+// itself a literal's, into a two-literal entry.
+void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned placed,
+                   uint32_t* table) {
+  unsigned shortest = kMaxCodeLength + 1;
+  for (unsigned s = 0; s < 256; ++s) {
+    if (lengths[s] != 0) shortest = std::min<unsigned>(shortest, lengths[s]);
+  }
+  uint32_t p = 0;  // first-level entry
+  for (unsigned i = 0; i < placed; ++i) {
+    unsigned s = sorted[i];
+    unsigned length = lengths[s];
+    if (length + shortest > FastMainShape::primary_bits) break;  // no longer ones pair
+    uint32_t span = 1u << (FastMainShape::primary_bits - length);
+    if (s < 256) {
+      const uint32_t first = literal_entry(s, length);
+      // Entry p + j continues with the bits j, whose code starts entry
+      // j << length; entries already paired keep their first literal.
+      for (uint32_t j = 0; j < span; ++j) {
+        uint32_t second = table[j << length];
+        if ((second & kLiteralFlag) != 0 &&
+            length + first_length(second) <= FastMainShape::primary_bits) {
+          table[p + j] = pair_entry(first, second);
+        }
+      }
+    }
+    p += span;
+  }
+}
+
+// ---- The loop ----
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline void store_le64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Two literals, the first at `p`: one store.
+[[gnu::always_inline]] inline void store_two(uint8_t* p, uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 2);
+  } else {
+    store_le16(p, v);
+  }
+}
+
+// The word buffer with each word's two bytes swapped: the stream's bits in
+// reading order, so that a refill is one big-endian load.
+void copy_stream(const BitInput& in, FastTables& fast) {
+#if defined(__SSE2__)
+  for (unsigned i = 0; i < kWordBufferBytes; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.word_buffer + i));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fast.stream + i), v);
+  }
+#else
+  for (unsigned i = 0; i < kWordBufferBytes; i += 8) {
+    uint64_t v = load_le64(in.word_buffer + i);
+    v = ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+    store_le64(fast.stream + i, v);
+  }
+#endif
+  fast.stream_base = in.buffer_base;
+  fast.stream_copied = true;
+}
+
+[[gnu::always_inline]] inline void copy8(uint8_t* to, const uint8_t* from) {
+  uint64_t v;
+  std::memcpy(&v, from, 8);
+  std::memcpy(to, &v, 8);
+}
+[[gnu::always_inline]] inline void copy16(uint8_t* to, const uint8_t* from) {
+  uint8_t v[16];
+  std::memcpy(v, from, 16);
+  std::memcpy(to, v, 16);
+}
+[[gnu::always_inline]] inline void copy4(uint8_t* to, const uint8_t* from) {
+  uint32_t v;
+  std::memcpy(&v, from, 4);
+  std::memcpy(to, &v, 4);
+}
+
+// Bytes 0..n-1 at `to` from `from`, as a byte-by-byte forward copy would
+// leave them, writing nothing beyond them. Needs the source at least 8
+// bytes behind `to` in memory (16 for `wide`), or wholly apart from the
+// destination (then `wide`).
+[[gnu::always_inline]] inline void copy_far(uint8_t* to, const uint8_t* from, uint32_t n,
+                                            bool wide) {
+  if (n < 8) {
+    if (n >= 4) {
+      copy4(to, from);
+      copy4(to + n - 4, from + n - 4);
+    } else {
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+    }
+    return;
+  }
+  // Every chunk reads bytes at least a chunk behind its own, all final by
+  // then; the last chunk overlaps the one before it.
+  if (wide && n >= 16) {
+    for (uint32_t i = 0; i + 16 <= n; i += 16) copy16(to + i, from + i);
+    copy16(to + n - 16, from + n - 16);
+    return;
+  }
+  for (uint32_t i = 0; i + 8 <= n; i += 8) copy8(to + i, from + i);
+  copy8(to + n - 8, from + n - 8);
+}
+
+// The same for distances 1..7, where the copy repeats its last `distance`
+// bytes.
+[[gnu::always_inline]] inline void copy_near(uint8_t* to, uint32_t distance, uint32_t n) {
+  const uint8_t* from = to - distance;
+  if (n < 8) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    return;
+  }
+  if ((8 % distance) == 0) {
+    // Periods 1, 2 and 4 divide a chunk: one pattern for every chunk, the
+    // last one (overlapping) rotated to its phase.
+    uint64_t pattern;
+    if (distance == 1) {
+      pattern = 0x0101010101010101ull * to[-1];
+    } else if (distance == 2) {
+      pattern = 0x0001000100010001ull * load_le16(to - 2);
+    } else {
+      pattern = 0x0000000100000001ull * load_le32(to - 4);
+    }
+    for (uint32_t i = 0; i + 8 <= n; i += 8) store_le64(to + i, pattern);
+    store_le64(to + n - 8, std::rotr(pattern, static_cast<int>(8 * ((n - 8) % distance))));
+    return;
+  }
+  // Periods 3, 5, 6, 7: the first eight bytes one by one, then chunks
+  // from a whole number of periods back (9, 10, 12 or 14 bytes).
+  for (uint32_t i = 0; i < 8; ++i) to[i] = from[i];
+  uint32_t back = distance * ((8 + distance - 1) / distance);
+  uint32_t i = 8;
+  for (; i + 8 <= n; i += 8) copy8(to + i, to + i - back);
+  for (; i < n; ++i) to[i] = from[i];
+}
+
+#if defined(__SSE2__)
+// 16 of 0xFF, then 16 of 0: the 16 bytes from 16 - n on set the first n.
+alignas(16) constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
+// Up to 16 bytes at `to` from `from` in one load and store: the bytes
+// behind the first n are stored back as they were. Needs the source at
+// least 16 bytes behind `to` and 16 bytes of window at `to`.
+[[gnu::always_inline]] inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n) {
+#if defined(__SSE2__)
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMaskBytes + 16 - n));
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_or_si128(_mm_and_si128(mask, source), _mm_andnot_si128(mask, old)));
+#else
+  copy_far(to, from, n, true);
+#endif
+}
+
+// A match whose destination stays inside the half being filled.
+[[gnu::always_inline]] inline void copy_match(uint8_t* bytes, uint32_t pos, uint32_t distance,
+                                              uint32_t n) {
+  if (distance <= pos) {
+    if (distance >= 16 && n <= 16 && pos <= kWindowSize - 16) {
+      copy_short(bytes + pos, bytes + pos - distance, n);
+    } else if (distance >= 8) {
+      copy_far(bytes + pos, bytes + pos - distance, n, distance >= 16);
+    } else {
+      copy_near(bytes + pos, distance, n);
+    }
+    return;
+  }
+  // The source lies across the window's end, ahead of the destination.
+  uint32_t from = pos + kWindowSize - distance;
+  if (from + n <= kWindowSize && distance + n <= kWindowSize) {
+    copy_far(bytes + pos, bytes + from, n, true);  // apart from the destination
+    return;
+  }
+  for (; n != 0; --n, ++pos) bytes[pos] = bytes[static_cast<uint16_t>(pos - distance)];
 }
 
 // Decodes symbols while that is safe and leaves the reader and the window
 // position exactly as the step-by-step loop would have them. A symbol that
 // would complete the half being filled, the end-of-block marker and table
 // entries outside the code are left undone for the step-by-step loop.
-void run_fast(const BitInput& in, const FastTables& fast, LocalReader& r, LocalWindow& w) {
-  const uint8_t* words = in.word_buffer;
-  BitBuffer b{(static_cast<uint64_t>(r.lookahead) << 51) |
-                  (static_cast<uint64_t>(r.current_word) << (51 - r.word_bits)),
-              13 + r.word_bits, r.word_index};
-  uint8_t* const bytes = w.bytes;
-  uint16_t pos = w.pos;
-  const auto fill_start = static_cast<uint16_t>(w.boundary ^ kHalfBit);
+void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow& w) {
+  if (!fast.stream_copied || fast.stream_base != in.buffer_base) copy_stream(in, fast);
+  // The tables and the stream copy are reached from the one base `fast`.
+  const uint8_t* const stream = fast.stream;
+  const uint32_t* const main_entries = fast.main_entry;
 
-  // A literal that neither leaves the code nor completes the half: stored
-  // and taken. Otherwise nothing is taken.
-  auto literal = [&]() {
-    uint32_t entry = fast.main_entry[b.bits >> 51];
-    unsigned length = entry & 15;
-    if ((entry & kFastMatch) != 0 || static_cast<uint16_t>(pos - fill_start) == kHalfSize - 1) {
-      return false;
-    }
-    bytes[pos++] = static_cast<uint8_t>(entry >> 8);
-    b.take(length);
-    return true;
+  // The bit buffer: `count` & 63 valid bits at the top of `bits`, the next
+  // bit to read in bit 63; `next` is the next byte of `stream` to load.
+  // Only the low 6 bits of `count` mean anything, so that taking an entry's
+  // bits subtracts the whole entry (its higher fields only disturb the
+  // higher bits of `count`).
+  uint64_t bits = (static_cast<uint64_t>(r.lookahead) << 51) |
+                  (static_cast<uint64_t>(r.current_word) << (51 - r.word_bits));
+  uint32_t count = 13u + r.word_bits;
+  int next = 2 * r.word_index;
+  // Branch-free, to 56..63 bits: loads as many whole bytes as fit; the
+  // bits that land below `count` are the next byte's own, loaded again
+  // later at the same place. Needs count below 64, which holds on entry
+  // and after any bit has been taken.
+  auto refill = [&] {
+    bits |= load_be64(stream + next) >> (count & 63);
+    next += 7 - static_cast<int>((count & 63) >> 3);
+    count |= 56;
+  };
+  auto take = [&](uint32_t entry) {
+    bits <<= entry & 63;
+    count -= entry;
+  };
+  auto literals = [&](uint32_t e, uint32_t& pos) {
+    store_two(w.bytes + pos, static_cast<uint16_t>(e >> 8));
+    pos += e >> 30;
+    take(e);
   };
 
-  while (b.consumed() < kFastEndBits) {
-    // Each refill leaves at least 49 bits: room for three literals, or for
-    // a match's code and distance bits.
-    b.refill(words);
-    if (literal()) {
-      if (literal()) literal();
+  uint8_t* const bytes = w.bytes;
+  uint32_t pos = w.pos;
+  const uint32_t half_end = static_cast<uint32_t>(w.boundary ^ kHalfBit) + kHalfSize;
+
+  // Checked right after a refill, when at least 56 bits are held: below
+  // kFastEndBits consumed, and room for a batch of literals.
+  const uint32_t pos_limit = half_end - kLiteralBatchRoom;
+  auto room = [&] { return next < kFastEndNext && pos <= pos_limit; };
+  auto look_up = [&] { return main_entries[bits >> kMainShift]; };
+
+  refill();
+  // At the top of the loop the bit buffer has just been refilled and `e`
+  // is the entry at its next bit.
+  for (uint32_t e = look_up(); room();) {
+    if ((e & kLiteralFlag) != 0) {
+      // Up to four literal look-ups of at most 11 bits each; the entry
+      // after them is looked up before the refill, which only adds bits
+      // behind the ones it reads.
+      literals(e, pos);
+      e = look_up();
+      if ((e & kLiteralFlag) != 0) {
+        literals(e, pos);
+        e = look_up();
+        if ((e & kLiteralFlag) != 0) {
+          literals(e, pos);
+          e = look_up();
+          if ((e & kLiteralFlag) != 0) {
+            literals(e, pos);
+            e = look_up();
+          }
+        }
+      }
+      refill();
       continue;
     }
-    const BitBuffer saved = b;
-    uint32_t entry = fast.main_entry[b.bits >> 51];
-    // Not covered, or a literal that completes the half.
-    if ((entry & kFastMatch) == 0 || (entry & 15) == 0) break;
-    b.take(entry & 15);
-    unsigned extra = 4 * ((entry >> 5) & 3);
-    uint32_t distance = ((entry >> 8) << extra) + b.take(extra);
-    uint32_t length_entry = fast.match_length_entry[b.bits >> 51];
-    b.refill(words);
-    if (distance == kEndOfBlockDistance || (length_entry & 15) == 0) {
-      b = saved;
-      break;
+    if ((e & kMainSubtableFlag) != 0) {
+      e = main_entries[(e >> 16) + ((bits >> 51) & (FastMainShape::subtable_entries - 1))];
+      if ((e & kLiteralFlag) != 0) {
+        bytes[pos++] = static_cast<uint8_t>(e >> 8);
+        take(e);
+        refill();
+        e = look_up();
+        continue;
+      }
     }
-    b.take(length_entry & 15);
-    const LengthCoding& coding = kLengthCodings.coding[length_entry >> 8];
-    uint32_t n = coding.base + b.take(coding.extra_bits);
-    if (static_cast<uint16_t>(pos - fill_start) + n >= kHalfSize) {
-      b = saved;
-      break;
+    // A match: code and distance bits, then length code and extra bits,
+    // at most 53 of the 56 bits at hand. Nothing is taken before the match
+    // is known to stay inside the half.
+    uint32_t taken = e & kTakeMask;
+    uint32_t extra = (e >> 8) & 15;
+    uint32_t distance =
+        (e >> 16) + (static_cast<uint32_t>(bits >> (64 - taken)) & ((1u << extra) - 1));
+    if (distance == kEndOfBlockDistance) break;  // or outside the code
+    const uint64_t rest = bits << taken;
+    uint32_t le = fast.match_length_entry[rest >> kLengthShift];
+    if ((le & kLengthSubtableFlag) != 0) {
+      le = fast.match_length_entry[(le >> 16) +
+                                   ((rest >> 51) & (FastLengthShape::subtable_entries - 1))];
     }
+    const uint32_t length_taken = le & kTakeMask;
+    extra = (le >> 11) & 15;
+    uint32_t n =
+        (le >> 16) + (static_cast<uint32_t>(rest >> (64 - length_taken)) & ((1u << extra) - 1));
+    if (pos + n >= half_end) break;  // completes the half, or outside the code
+    bits = rest << length_taken;
+    count -= taken + length_taken;
     copy_match(bytes, pos, distance, n);
-    pos = static_cast<uint16_t>(pos + n);
+    pos += n;
+    refill();
+    e = look_up();
   }
 
   // Back to the reader's form: `lookahead` the next 13 bits, then the rest
   // of the last word taken.
-  b.top_up(words);
-  int consumed = b.consumed();
-  int taken = (consumed + 29) >> 4;  // words of this buffer taken
-  int word_bits = taken * 16 - consumed - 13;
-  r.lookahead = static_cast<uint16_t>(b.bits >> 51);
-  r.current_word = static_cast<uint16_t>((b.bits << 13) >> (64 - word_bits));
+  int consumed = next * 8 - static_cast<int>(count & 63);
+  int words_taken = (consumed + 29) >> 4;
+  int word_bits = words_taken * 16 - consumed - 13;
+  r.lookahead = static_cast<uint16_t>(bits >> 51);
+  r.current_word = static_cast<uint16_t>((bits << 13) >> (64 - word_bits));
   r.word_bits = static_cast<uint8_t>(word_bits);
-  r.word_index = static_cast<uint16_t>(taken);
-  w.pos = pos;
+  r.word_index = static_cast<uint16_t>(words_taken);
+  w.pos = static_cast<uint16_t>(pos);
 }
 
 }  // namespace
 
-namespace {
-
-// A symbol's fast entry without its code length; kFastMatch beyond the
-// alphabet, so that an uncovered DecodeTable entry (symbol 0xFFFF, length 0)
-// becomes kFastMatch with length 0.
-struct FastValues {
-  uint16_t main[512];
-  uint16_t match_length[32];
-};
-
-constexpr FastValues make_fast_values() {
-  FastValues v{};
-  for (uint16_t& value : v.main) value = kFastMatch;
-  for (uint16_t& value : v.match_length) value = kFastMatch;
-  for (unsigned s = 0; s < 256; ++s) v.main[s] = static_cast<uint16_t>(s << 8);
-  for (unsigned s = 256; s < 316; ++s) {
-    unsigned group = (s - 256) / 15, leading = (s - 256) % 15 + 1;
-    v.main[s] = static_cast<uint16_t>(kFastMatch | (group << 5) | (leading << 8));
-  }
-  for (unsigned s = 0; s < 28; ++s) v.match_length[s] = static_cast<uint16_t>(s << 8);
-  return v;
-}
-constexpr FastValues kFastValues = make_fast_values();
-
-}  // namespace
-
-void build_fast_tables(const DecodeTable& main_table, const DecodeTable& match_length_table,
-                       FastTables& fast) {
-  for (unsigned e = 0; e < kTableEntries; ++e) {
-    fast.main_entry[e] = static_cast<uint16_t>(kFastValues.main[main_table.entry_symbol[e] & 511] |
-                                               main_table.entry_length[e]);
-  }
-  for (unsigned e = 0; e < kTableEntries; ++e) {
-    fast.match_length_entry[e] =
-        static_cast<uint16_t>(kFastValues.match_length[match_length_table.entry_symbol[e] & 31] |
-                              match_length_table.entry_length[e]);
-  }
+void reset_fast_tables(FastTables& fast) {
+  std::memset(fast.stream, 0, sizeof(fast.stream));
+  fast.stream_copied = false;
+  fast.stream_base = 0;
+  fast.built = false;
 }
 
-void update_fast_tables(const CodeLengths& lengths, const DecodeTable& main_table,
-                        const DecodeTable& match_length_table, FastTables& fast) {
+void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
+  uint16_t main_order[kMainSymbols], length_order[kMatchLengthSymbols];
+  unsigned placed = fill_table<FastMainShape, kMainSubtableFlag>(
+      lengths.length, kMainSymbols, fast.main_entry, kUncoveredMain, main_order,
+      [](unsigned symbol, unsigned length) { return main_entry(symbol, length); });
+  fill_table<FastLengthShape, kLengthSubtableFlag>(
+      lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
+      length_order, [](unsigned symbol, unsigned length) { return length_entry(symbol, length); });
+  pair_literals(lengths.length, main_order, placed, fast.main_entry);
+}
+
+void update_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   if (fast.built && std::memcmp(&lengths, &fast.built_from, sizeof(lengths)) == 0) return;
-  build_fast_tables(main_table, match_length_table, fast);
+  build_fast_tables(lengths, fast);
   fast.built_from = lengths;
   fast.built = true;
 }
 
-int decode_block_fast(BitInput& in, const DecodeTable& main_table,
-                      const DecodeTable& match_length_table, const FastTables& fast,
-                      OutputWindow& window) {
+int decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window) {
   LocalReader r = LocalReader::load(in);
   LocalWindow w{window.bytes, window.write_pos, window.boundary};
+  const FastTableView tables{fast};
   for (;;) {
-    if (r.word_index * 16 - r.word_bits - 13 < kFastEndBits) run_fast(in, fast, r, w);
-    int result = step_symbol(in, r, main_table, match_length_table, window, w);
+    if (r.word_index * 16 - r.word_bits - static_cast<int>(kLookaheadBits) < kFastEndBits) {
+      run_fast(in, fast, r, w);
+    }
+    int result = step_symbol(in, r, tables, window, w);
     if (result != kGoOn) return result;
   }
 }

@@ -45,6 +45,18 @@ struct LocalReader {
   }
 };
 
+// The step reads its codes through a table view: symbol and code length
+// per look-ahead value. This one reads a block's two DecodeTables.
+struct DecodeTableView {
+  const DecodeTable& main_table;
+  const DecodeTable& match_length_table;
+
+  uint16_t main_symbol(uint16_t look) const { return main_table.entry_symbol[look]; }
+  uint8_t main_length(uint16_t look) const { return main_table.entry_length[look]; }
+  uint16_t length_symbol(uint16_t look) const { return match_length_table.entry_symbol[look]; }
+  uint8_t length_length(uint16_t look) const { return match_length_table.entry_length[look]; }
+};
+
 // The window's write position and boundary, as locals of the loop.
 struct LocalWindow {
   uint8_t* bytes;
@@ -99,22 +111,21 @@ inline int flush_completed_half(BitInput& in, const LocalReader& r, OutputWindow
 
 // Decodes one literal, match or end-of-block marker. Returns kGoOn, or the
 // block's result: 0 at the end-of-block marker, 1 at the output limit.
-[[gnu::always_inline]] inline int step_symbol(BitInput& in, LocalReader& r,
-                                              const DecodeTable& main_table,
-                                              const DecodeTable& match_length_table,
+template <typename Tables>
+[[gnu::always_inline]] inline int step_symbol(BitInput& in, LocalReader& r, const Tables& tables,
                                               OutputWindow& window, LocalWindow& w) {
   uint8_t* const bytes = w.bytes;
   uint16_t look = r.lookahead;
-  uint16_t symbol = main_table.entry_symbol[look];
-  r.consume(in, main_table.entry_length[look]);
+  uint16_t symbol = tables.main_symbol(look);
+  r.consume(in, tables.main_length(look));
   if (symbol < 256) {
     bytes[w.pos++] = static_cast<uint8_t>(symbol);
   } else {
     uint32_t distance = read_distance(in, r, symbol);
     look = r.lookahead;
-    uint16_t length_symbol = match_length_table.entry_symbol[look];
+    uint16_t length_symbol = tables.length_symbol(look);
     if (length_symbol >= 28) damaged();
-    r.consume(in, match_length_table.entry_length[look]);
+    r.consume(in, tables.length_length(look));
     if (distance == kEndOfBlockDistance) {
       // The marker's length code is read and ignored; the next header
       // starts on the next bit.

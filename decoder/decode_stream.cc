@@ -17,10 +17,17 @@ int decode_one_block(Decoder& d) {
   if (d.fast_tables == nullptr) {
     return decode_block(d.bit_input, d.main_table, d.match_length_table, d.window);
   }
-  update_fast_tables(d.code_lengths.block_lengths, d.main_table, d.match_length_table,
-                     *d.fast_tables);
-  return decode_block_fast(d.bit_input, d.main_table, d.match_length_table, *d.fast_tables,
-                           d.window);
+  update_fast_tables(d.code_lengths.block_lengths, *d.fast_tables);
+  return decode_block_fast(d.bit_input, *d.fast_tables, d.window);
+}
+
+// The fast loop reads its own tables only: the block's DecodeTables are
+// not built (the pre-code table still uses the main table's arrays).
+int read_header(Decoder& d) {
+  if (d.fast_tables == nullptr) {
+    return read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table);
+  }
+  return read_block_lengths(d.code_lengths, d.bit_input, d.main_table);
 }
 
 }  // namespace
@@ -44,7 +51,7 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
   d.fast_tables = nullptr;
   if (loop == DecodeLoop::fast) {
     d.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
-    d.fast_tables->built = false;
+    reset_fast_tables(*d.fast_tables);
   }
   d.window.boundary = kHalfBit;
   init_bit_input(d.bit_input, source, d.tables->word_buffer);
@@ -52,7 +59,7 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
 
 void run_decoder(Decoder& d) {
   for (;;) {
-    if (read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table) == 0) {
+    if (read_header(d) == 0) {
       flush_rest(d.window);
       return;
     }

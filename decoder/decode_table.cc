@@ -14,6 +14,16 @@ struct Node {
 };
 static_assert(sizeof(Node) == 4 && 316 * sizeof(Node) == kNodeAreaBytes);
 
+// Four entries per store where the span allows (spans are powers of two).
+void fill_symbol(uint16_t* to, uint32_t span, uint16_t symbol) {
+  if (span >= 4) {
+    const uint64_t four = 0x0001000100010001ull * symbol;
+    for (uint32_t k = 0; k < span; k += 4) std::memcpy(to + k, &four, sizeof four);
+  } else {
+    for (uint32_t k = 0; k < span; ++k) to[k] = symbol;
+  }
+}
+
 }  // namespace
 
 void build_decode_table(uint16_t n, const uint8_t* lengths, uint16_t* entry_symbol,
@@ -41,7 +51,7 @@ void build_decode_table(uint16_t n, const uint8_t* lengths, uint16_t* entry_symb
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
     uint32_t span = kTableEntries >> length;
     for (int16_t i = heads[length]; i != -1; i = nodes[i].next) {
-      for (uint32_t e = p; e < p + span; ++e) entry_symbol[e] = nodes[i].symbol;
+      fill_symbol(entry_symbol + p, span, nodes[i].symbol);
       std::memset(entry_length + p, static_cast<int>(length), span);
       p += span;
     }

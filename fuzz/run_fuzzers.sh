@@ -57,14 +57,18 @@ for name in "${targets[@]}"; do
   printf '%-15s %12s %10s %s\n' "$name" "${runs:-?}" "$cpu" "$result"
 done
 if [ "$failed" != 0 ]; then
+  # Findings outlive the scratch directory.
+  kept="$build/fuzz/findings"
+  mkdir -p "$kept"
   for name in "${targets[@]}"; do
     [ "$(cat "$work/$name/status")" = 0 ] && continue
     echo "---- fuzz_$name log (tail)"
     tail -60 "$work/$name/log"
     for artifact in "$work/$name"/artifacts/*; do
       [ -f "$artifact" ] || continue
-      echo "---- $artifact (base64)"
-      base64 "$artifact" | head -50
+      cp "$artifact" "$kept/$name-${artifact##*/}"
+      echo "---- $artifact (kept in $kept; base64)"
+      base64 "$artifact"
     done
   done
   exit 1

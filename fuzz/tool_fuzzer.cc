@@ -1,8 +1,8 @@
 // The archive tool looking at arbitrary archives: the input behind 12,000
 // bytes of program image is written to a file, and `kx7 test`, `kx7 list`
 // and `kx7 info` read it. Each must return one of the tool's exit codes
-// (0, 2 refused or unreadable, 13 damaged), and test and list must reach
-// the same verdict.
+// (0, 2 refused or unreadable, 13 damaged), and test and list must agree
+// whether the archive is sound.
 #include <unistd.h>
 
 #include <cstddef>
@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int info = kx7::run_tool({"info", g_path});
   std::fflush(nullptr);
   if (!tool_code(test) || !tool_code(list) || !tool_code(info)) fail("unknown exit code");
-  if (test != list) fail("test and list disagree");
+  // test stops at the first fault, list goes on past a damaged member and
+  // may meet another (a missing volume: 2); only "sound" must agree.
+  if ((test == 0) != (list == 0)) fail("test and list disagree on soundness");
   return 0;
 }

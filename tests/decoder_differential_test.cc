@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "tests/support/recording_decode.h"
 #include "tests/support/stream_writer.h"
 
@@ -211,6 +212,153 @@ TEST(FastDecodeLoop, MatchesTheReferenceAroundRefillsAndHalfEnds) {
     DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
     ASSERT_EQ(reference.data(), w.expected);
     expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast), "crafted");
+  }
+}
+
+// A main code with literals of 2..5 bits (two per look-up in the fast
+// tables), distance classes of 7 bits and the other literals at 11..13
+// bits (behind the first level).
+Lengths skewed_lengths() {
+  Lengths lengths{};
+  const uint8_t kShort[] = {2, 3, 4, 5};
+  for (int i = 0; i < 4; ++i) lengths['a' + i] = kShort[i];
+  for (int s = 256; s < 316; ++s) lengths[s] = 7;
+  int other = 0;
+  for (int s = 0; s < 256; ++s) {
+    if (s >= 'a' && s < 'a' + 4) continue;
+    lengths[s] = other < 10 ? 11 : other < 240 ? 12 : 13;
+    ++other;
+  }
+  // Match lengths of 3..13 bits, the code left incomplete.
+  const uint8_t kLengthCode[28] = {3, 3, 3, 3, 6, 6, 6, 6, 6, 6, 6, 6, 6,  6,
+                                   6, 6, 6, 6, 6, 6, 5, 5, 5, 6, 7, 9, 12, 13};
+  for (int k = 0; k < 28; ++k) lengths[316 + k] = kLengthCode[k];
+  return lengths;
+}
+
+TEST(FastDecodeLoop, MatchesTheReferenceOnPairsLongCodesAndEveryCopyForm) {
+  std::mt19937 random(7);
+  TrackedWriter w;
+  w.delta_block(skewed_lengths(), 3);
+  auto some_literals = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      // Mostly short codes, now and then a long one.
+      uint32_t pick = random() % 16;
+      w.literal(static_cast<uint8_t>(pick < 14 ? 'a' + pick % 4 : random() % 256));
+    }
+  };
+  some_literals(300);
+  // Every short distance with every length up to 70: the copies of one
+  // repeated byte, of short periods, and the chunked ones.
+  for (uint32_t distance = 1; distance <= 40; ++distance) {
+    for (uint32_t length = 3; length <= 70; ++length) {
+      w.match(distance, length);
+      some_literals(1 + static_cast<int>(random() % 3));
+    }
+  }
+  // Sources across the window's end: just behind it, straddling it, and
+  // far back enough to overlap the bytes the copy is about to write.
+  for (int round = 0; round < 400; ++round) {
+    uint32_t pos = static_cast<uint32_t>((512 + w.expected.size()) % 65536);
+    uint32_t length = 3 + static_cast<uint32_t>(random() % 300);
+    uint32_t distance;
+    switch (round % 4) {
+      case 0:
+        distance = pos + 1 + static_cast<uint32_t>(random() % 64);
+        break;
+      case 1:
+        distance = pos + 1 + static_cast<uint32_t>(random() % length);
+        break;
+      case 2:
+        distance = 65535 - static_cast<uint32_t>(random() % length);
+        break;
+      default:
+        distance = 1 + static_cast<uint32_t>(random() % 65535);
+        break;
+    }
+    if (distance > 65535 || distance == 64001) distance = 64000;
+    w.match(distance, length);
+    some_literals(static_cast<int>(random() % 40));
+  }
+  // The long length codes.
+  for (uint32_t length : {700u, 2800u, 20000u}) {
+    w.match(1 + static_cast<uint32_t>(random() % 5000), length);
+    some_literals(10);
+  }
+  w.end_block(5);
+  w.end_stream();
+  std::vector<uint8_t> stream = w.finish();
+  DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+  ASSERT_FALSE(reference.ended);
+  ASSERT_EQ(reference.data(), w.expected);
+  expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast), "skewed");
+}
+
+class VectorSink final : public CompressedSink {
+ public:
+  void put_bytes(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+  }
+  std::vector<uint8_t> bytes;
+};
+
+// Text-like lines, binary-like records with runs of zeros and short
+// periods, and noise, in stretches.
+std::vector<uint8_t> mixed_data(uint32_t seed, size_t n) {
+  std::mt19937 random(seed);
+  const char* const kWords[] = {"the ",    "window ", "decoder ", "match ",  "literal ",
+                                "return ", "int ",    "const ",   "struct ", "\n"};
+  std::vector<uint8_t> data;
+  while (data.size() < n) {
+    uint32_t kind = random() % 4;
+    size_t stretch = 1000 + random() % 20000;
+    for (size_t i = 0; i < stretch; ++i) {
+      if (kind == 0) {
+        for (const char* c = kWords[random() % 10]; *c != 0; ++c)
+          data.push_back(static_cast<uint8_t>(*c));
+      } else if (kind == 1) {
+        data.push_back(i % 64 < 40 ? 0 : static_cast<uint8_t>(random() % 8));
+      } else if (kind == 2) {
+        data.push_back(static_cast<uint8_t>("\x01\x02\x03\x10\x20"[i % (2 + (stretch % 4))]));
+      } else {
+        data.push_back(static_cast<uint8_t>(random()));
+      }
+    }
+  }
+  data.resize(n);
+  return data;
+}
+
+TEST(FastDecodeLoop, MatchesTheReferenceOnEncoderStreams) {
+  for (int level : {1, 6, 9}) {
+    std::vector<uint8_t> data = mixed_data(static_cast<uint32_t>(level), 700000);
+    VectorSink sink;
+    EncoderOptions options;
+    options.level = level;
+    options.threads = 1;
+    Encoder encoder(options, sink);
+    encoder.write(data.data(), data.size());
+    encoder.finish();
+    const std::vector<uint8_t>& stream = sink.bytes;
+    DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+    ASSERT_FALSE(reference.ended) << "level " << level;
+    ASSERT_TRUE(reference.data() == data) << "level " << level;
+    expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast), "encoder");
+    for (size_t piece : {1u, 7u, 1024u, 1537u}) {
+      std::vector<std::vector<uint8_t>> pieces;
+      for (size_t at = 0; at < stream.size(); at += piece) {
+        pieces.emplace_back(
+            stream.begin() + static_cast<long>(at),
+            stream.begin() + static_cast<long>(std::min(stream.size(), at + piece)));
+      }
+      EventLog reference_log, fast_log;
+      testing::PiecewiseSource reference_source(pieces, &reference_log);
+      testing::PiecewiseSource fast_source(pieces, &fast_log);
+      expect_same(testing::record_decode(reference_source, reference_log, 1000000000,
+                                         DecodeLoop::reference),
+                  testing::record_decode(fast_source, fast_log, 1000000000, DecodeLoop::fast),
+                  "encoder pieces");
+    }
   }
 }
 

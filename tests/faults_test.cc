@@ -181,6 +181,9 @@ ProcessResult run_with_volume(const std::string& dir, const std::string& first_p
 TEST(Faults, ReadErrorOnAVolumeEndsWithUnableToRead) {
   std::string done = pattern(2000, 3);
   std::string stream = compressed({{"DONE.TXT", done}, {"LATE.BIN", pattern(200000, 4)}});
+  if (!fs::exists("/proc/self/mem")) {
+    GTEST_SKIP() << "needs /proc/self/mem to make a read error; not available here";
+  }
   TempDir dir;
   // Reading the process's own memory at offset 0 fails with EIO.
   fs::create_symlink("/proc/self/mem", dir.path() + "/archive.001");

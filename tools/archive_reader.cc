@@ -104,10 +104,11 @@ ArchiveSummary read_archive_summary(const std::string& path) {
   return summary;
 }
 
-StreamFiles::StreamFiles(const ArchiveSummary& archive) : archive_(archive) {
+StreamFiles::StreamFiles(const ArchiveSummary& archive) : archive_(archive), buffer_(256 * 1024) {
   file_name_ = archive.path;
   file_ = std::fopen(file_name_.c_str(), "rb");
   if (file_ == nullptr) throw ToolError(kToolRefused, io_message("cannot open", file_name_));
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   if (std::fseek(file_, archive.data_offset, SEEK_SET) != 0) {
     throw ToolError(kToolRefused, io_message("cannot read", file_name_));
   }
@@ -127,6 +128,7 @@ bool StreamFiles::next_file() {
   if (file_ == nullptr) {
     throw ToolError(kToolRefused, io_message("cannot open volume file", file_name_));
   }
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   return true;
 }
 

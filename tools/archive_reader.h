@@ -53,6 +53,9 @@ class StreamFiles final : public ByteSource {
   bool next_file();
 
   const ArchiveSummary& archive_;
+  // The decoder asks for 1,024 bytes at a time: the files are read in
+  // larger pieces than the default, with fewer calls into the system.
+  std::vector<char> buffer_;
   std::FILE* file_ = nullptr;
   std::string file_name_;
   int next_volume_ = 1;
