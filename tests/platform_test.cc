@@ -487,8 +487,8 @@ TEST_F(LinuxFilesTest, AttributesOfTheFileJustWrittenApplyAsOfItsClose) {
 TEST_F(LinuxFilesTest, HandlesAreClosedOnExec) {
   write_file("old", "x");
   LinuxPlatform platform;
-  for (int handle : {platform.open_read("old"), platform.open_create("old"),
-                     platform.open_create("new")}) {
+  for (int handle :
+       {platform.open_read("old"), platform.open_create("old"), platform.open_create("new")}) {
     ASSERT_GE(handle, 0);
     EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
     platform.close_file(handle);
