@@ -237,8 +237,11 @@ bool LinuxPlatform::map_path(const char* dos_path, char* host) {
 
 int LinuxPlatform::open_read(const char* dos_path) {
   char host[kMaxPath + 1];
+  last_probe_found_ = false;
   if (!map_path(dos_path, host)) return -1;
-  return open_read_host(host);
+  int fd = open_read_host(host);
+  last_probe_found_ = fd >= 0;
+  return fd;
 }
 
 int LinuxPlatform::open_read_host(const char* host_path) {
@@ -256,14 +259,21 @@ int LinuxPlatform::open_read_host(const char* host_path) {
 
 int LinuxPlatform::open_create(const char* dos_path) {
   created_.handle = -1;
+  bool try_exclusive = !last_probe_found_;
+  last_probe_found_ = false;
   char host[kMaxPath + 1];
   if (!map_path(dos_path, host)) return -1;
   // Nearly every member is a new file: created exclusively, it is a new
-  // regular file, and nothing was truncated or followed to get it.
-  int fd = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  // A directory on the way is missing: so the name is free, and the
-  // truncating open would fail the same way.
-  if (fd < 0 && errno == ENOENT) return fail(ENOENT);
+  // regular file, and nothing was truncated or followed to get it. Both
+  // ways give the same result; when the probe just before found a file,
+  // the exclusive open would only fail.
+  int fd = -1;
+  if (try_exclusive) {
+    fd = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    // A directory on the way is missing: so the name is free, and the
+    // truncating open would fail the same way.
+    if (fd < 0 && errno == ENOENT) return fail(ENOENT);
+  }
   if (fd < 0) fd = open_existing(host);
   if (fd < 0) return -1;
   created_.handle = fd;

@@ -86,6 +86,9 @@ class LinuxPlatform final : public Platform {
     char host[kMaxPath + 1] = {};
   };
   CreatedFile created_;
+  // Whether the last open_read found a file: the overwrite probe before
+  // open_create. Only chooses which open open_create tries first.
+  bool last_probe_found_ = false;
   bool console_ready_ = false;
   bool utf8_console_ = false;
   // Raw CP437 output that reaches a terminal: control bytes are masked there.

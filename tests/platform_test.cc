@@ -384,6 +384,36 @@ TEST_F(LinuxFilesTest, CreateTruncatesAWritableFileAndRefusesWhatIsNoRegularFile
   EXPECT_EQ(platform.open_create("fifo"), -1);
   EXPECT_EQ(platform.error_number, 5);
   EXPECT_EQ(fs::status("fifo").type(), fs::file_type::fifo);
+  // The same after the probe that finds a file, as the overwrite question
+  // makes it, and after one that finds none.
+  write_file("old", "old contents");
+  write_file("ro", "kept");
+  ASSERT_EQ(chmod("ro", 0444), 0);
+  ASSERT_EQ(symlink("old", "link"), 0);
+  int probe = platform.open_read("old");
+  ASSERT_GE(probe, 0);
+  platform.close_file(probe);
+  handle = platform.open_create("old");
+  ASSERT_GE(handle, 0);
+  platform.close_file(handle);
+  EXPECT_EQ(read_file("old"), "");
+  ASSERT_GE(probe = platform.open_read("ro"), 0);
+  platform.close_file(probe);
+  EXPECT_EQ(platform.open_create("ro"), -1);
+  EXPECT_EQ(platform.error_number, 5);
+  EXPECT_EQ(read_file("ro"), "kept");
+  write_file("old", "old contents");
+  ASSERT_GE(probe = platform.open_read("link"), 0);
+  platform.close_file(probe);
+  ASSERT_GE(handle = platform.open_create("link"), 0);
+  platform.close_file(handle);
+  EXPECT_FALSE(fs::is_symlink("link"));
+  EXPECT_EQ(read_file("old"), "old contents");
+  EXPECT_EQ(platform.open_read("absent"), -1);
+  ASSERT_GE(handle = platform.open_create("absent"), 0);
+  platform.close_file(handle);
+  EXPECT_TRUE(fs::is_regular_file("absent"));
+
   // A new file is a plain writable file with the usual modes.
   mode_t mask = umask(022);
   handle = platform.open_create("new");
