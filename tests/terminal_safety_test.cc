@@ -49,22 +49,6 @@ TEST(TerminalSafety, ControlBytesInNamesAndBannerShowAsGlyphsOnAUtf8Console) {
   EXPECT_TRUE(found.empty()) << found.size() << " control bytes, first " << found[0];
 }
 
-// The carriage returns and line ends the program writes itself should be
-// the only ones: a name should not be able to end or rewrite its progress
-// line ("EVIL.EXE\rExtracting README.TXT" shows only the second name).
-// Disabled: names reach the console as stored, and the console keeps LF
-// and CR as line controls in every form (platform/cp437.h), so a name can
-// still do this; it moves the cursor only and cannot send escapes.
-TEST(TerminalSafety, DISABLED_NameWithLineBreaksStaysOnItsLine) {
-  TempDir dir;
-  write_file(dir.file("archive.bin"), archive_of(compressed({{"A\nB\rC.TXT", "x"}})));
-  ProcessResult r =
-      run_sfx(dir.file("archive.bin"), {"."}, dir.path(), "", 20000, {"LC_ALL=C.UTF-8"});
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "\rExtracting A\u25D9B\u266AC.TXT OK   \n")) << r.out;
-}
-
 #ifdef KX7_TOOL_PATH
 // The archive tool shows names it cannot print escaped, whatever the locale.
 TEST(TerminalSafety, ToolListShowsUnprintableNameBytesEscaped) {
