@@ -120,11 +120,11 @@ struct FlowRun {
   std::string banner;
 
   explicit FlowRun(uint32_t file_count = 3, std::string banner_text = "") : banner(banner_text) {
-    ArchiveSpec spec;
-    spec.banner = banner;
-    spec.file_count = file_count;
-    spec.stream = kEmptyStream;
-    platform.add_file("SETUP.EXE", make_archive(spec));
+    ArchiveRecipe recipe;
+    recipe.banner = banner;
+    recipe.file_count = file_count;
+    recipe.stream = kEmptyStream;
+    platform.add_file("SETUP.EXE", make_archive(recipe));
     platform.case_folded_prefix = "(not set)";
   }
 

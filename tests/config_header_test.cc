@@ -33,14 +33,14 @@ int64_t search(const std::string& bytes) {
 }
 
 TEST(FindConfigHeader, HeaderAtTheSearchStartGivesDataOffset12037) {
-  ArchiveSpec spec;
-  spec.last_volume = 2;
-  spec.file_count = 0x80000001u;
-  spec.run_seastart = 1;
-  spec.banner = "ban";
-  spec.stream = "stream bytes";
+  ArchiveRecipe recipe;
+  recipe.last_volume = 2;
+  recipe.file_count = 0x80000001u;
+  recipe.run_seastart = 1;
+  recipe.banner = "ban";
+  recipe.stream = "stream bytes";
   Opened o;
-  open_bytes(o, make_archive(spec));
+  open_bytes(o, make_archive(recipe));
   ASSERT_TRUE(find_config_header(o.archive));
   EXPECT_EQ(o.archive.data_offset, 12037u);
   EXPECT_EQ(o.archive.header.last_volume, 2);
@@ -52,20 +52,20 @@ TEST(FindConfigHeader, HeaderAtTheSearchStartGivesDataOffset12037) {
 }
 
 TEST(FindConfigHeader, FoundInsideTheBytesCarriedIntoTheSecondWindow) {
-  ArchiveSpec spec;
-  spec.header_offset = 12000 + 7936 + 100;
-  spec.stream = std::string(20000, 's');
-  EXPECT_EQ(search(make_archive(spec)), 12000 + 7936 + 100 + 37);
+  ArchiveRecipe recipe;
+  recipe.header_offset = 12000 + 7936 + 100;
+  recipe.stream = std::string(20000, 's');
+  EXPECT_EQ(search(make_archive(recipe)), 12000 + 7936 + 100 + 37);
 }
 
 TEST(FindConfigHeader, FoundInsideTheCarriedBytesWhenTheFileEndsSoonAfter) {
   // The file ends within 256 bytes behind the header: the last read brings
   // fewer new bytes than the header's place among the carried ones, or none.
   for (uint32_t tail : {0u, 50u, 150u}) {
-    ArchiveSpec spec;
-    spec.header_offset = 12000 + 7936 + 100;
-    spec.stream = std::string(tail, 's');
-    EXPECT_EQ(search(make_archive(spec)), 12000 + 7936 + 100 + 37) << tail;
+    ArchiveRecipe recipe;
+    recipe.header_offset = 12000 + 7936 + 100;
+    recipe.stream = std::string(tail, 's');
+    EXPECT_EQ(search(make_archive(recipe)), 12000 + 7936 + 100 + 37) << tail;
   }
 }
 
@@ -82,10 +82,10 @@ TEST(FindConfigHeader, FoundAtEveryWindowBoundaryWhereverTheFileEnds) {
         int64_t at = static_cast<int64_t>(boundary) + sign * delta;
         if (at < 12000) continue;
         for (uint32_t tail : tails) {
-          ArchiveSpec spec;
-          spec.header_offset = static_cast<uint32_t>(at);
-          spec.stream = std::string(tail, 's');
-          ASSERT_EQ(search(make_archive(spec)), at + 37) << "header at " << at << " tail " << tail;
+          ArchiveRecipe recipe;
+          recipe.header_offset = static_cast<uint32_t>(at);
+          recipe.stream = std::string(tail, 's');
+          ASSERT_EQ(search(make_archive(recipe)), at + 37) << "header at " << at << " tail " << tail;
         }
       }
     }
@@ -93,44 +93,44 @@ TEST(FindConfigHeader, FoundAtEveryWindowBoundaryWhereverTheFileEnds) {
 }
 
 TEST(FindConfigHeader, HeaderEndingExactlyAtTheEndOfTheFileIsFound) {
-  ArchiveSpec spec;
-  spec.header_offset = 30000;
-  EXPECT_EQ(search(make_archive(spec)), 30037);
+  ArchiveRecipe recipe;
+  recipe.header_offset = 30000;
+  EXPECT_EQ(search(make_archive(recipe)), 30037);
 }
 
 TEST(FindConfigHeader, HeaderCutShortByTheEndOfTheFileIsNotValid) {
-  ArchiveSpec spec;
-  spec.header_offset = 30000;
-  std::string file = make_archive(spec);
+  ArchiveRecipe recipe;
+  recipe.header_offset = 30000;
+  std::string file = make_archive(recipe);
   file.pop_back();
   EXPECT_EQ(search(file), -1);
 }
 
 TEST(FindConfigHeader, MagicWithWrongTagsIsPassedOver) {
   for (bool wrong_a : {true, false}) {
-    ArchiveSpec decoy;
+    ArchiveRecipe decoy;
     decoy.tag_a = wrong_a ? 0x1234 : kTagA;
     decoy.tag_b = wrong_a ? kTagB : 0x1234;
     std::string decoy_header = make_config_header(decoy);
-    ArchiveSpec spec;
-    spec.header_offset = 14000;
-    std::string file = make_archive(spec);
+    ArchiveRecipe recipe;
+    recipe.header_offset = 14000;
+    std::string file = make_archive(recipe);
     file.replace(12500, 37, decoy_header);
     EXPECT_EQ(search(file), 14037);
   }
 }
 
 TEST(FindConfigHeader, DifferentMagicIsNotAHeader) {
-  ArchiveSpec spec;
-  spec.magic = std::string("KX7SFX Headex\0", 14);
-  EXPECT_EQ(search(make_archive(spec)), -1);
+  ArchiveRecipe recipe;
+  recipe.magic = std::string("KX7SFX Headex\0", 14);
+  EXPECT_EQ(search(make_archive(recipe)), -1);
 }
 
 TEST(FindConfigHeader, HeaderBehindOffset65535) {
-  ArchiveSpec spec;
-  spec.header_offset = 70000;
-  spec.banner = std::string(1000, 'b');
-  EXPECT_EQ(search(make_archive(spec)), 70037);
+  ArchiveRecipe recipe;
+  recipe.header_offset = 70000;
+  recipe.banner = std::string(1000, 'b');
+  EXPECT_EQ(search(make_archive(recipe)), 70037);
 }
 
 TEST(FindConfigHeader, NoHeaderAnywhere) {
@@ -139,16 +139,16 @@ TEST(FindConfigHeader, NoHeaderAnywhere) {
 }
 
 TEST(FindConfigHeader, FileShorterThanTheSearchStart) {
-  ArchiveSpec spec;
-  spec.header_offset = 11000;  // before the search start, file ends before it too
-  EXPECT_EQ(search(make_archive(spec)), -1);
+  ArchiveRecipe recipe;
+  recipe.header_offset = 11000;  // before the search start, file ends before it too
+  EXPECT_EQ(search(make_archive(recipe)), -1);
 }
 
 TEST(FindConfigHeader, HeaderBeforeTheSearchStartIsIgnored) {
-  ArchiveSpec spec;
-  spec.header_offset = 11990;
-  spec.stream = std::string(50000, 's');
-  EXPECT_EQ(search(make_archive(spec)), -1);
+  ArchiveRecipe recipe;
+  recipe.header_offset = 11990;
+  recipe.stream = std::string(50000, 's');
+  EXPECT_EQ(search(make_archive(recipe)), -1);
 }
 
 TEST(OpenArchive, MissingFileEndsWithTheErrorNumber) {
@@ -171,12 +171,12 @@ TEST(OpenArchive, KeepsThePathItWasOpenedBy) {
 
 // The output of show_banner for an archive with this banner.
 std::string banner_output(const std::string& banner, uint32_t header_offset = 12000) {
-  ArchiveSpec spec;
-  spec.banner = banner;
-  spec.header_offset = header_offset;
-  spec.stream = kEmptyStream;
+  ArchiveRecipe recipe;
+  recipe.banner = banner;
+  recipe.header_offset = header_offset;
+  recipe.stream = kEmptyStream;
   Opened o;
-  open_bytes(o, make_archive(spec));
+  open_bytes(o, make_archive(recipe));
   EXPECT_TRUE(find_config_header(o.archive));
   show_banner(o.archive);
   show_title(o.archive);  // the title comes once only
@@ -222,11 +222,11 @@ TEST(ShowBanner, BannerBehindOffset65535IsReadFromItsPlace) {
 TEST(ShowBanner, BannerLengthBeyondTheFileStartShowsOnlyTheTitle) {
   // 13,000 bytes before a header at 12,000 lie before the file's start: the
   // reads deliver nothing and nothing of them is shown.
-  ArchiveSpec spec;
-  spec.banner = "abc";
-  spec.banner_length = 13000;
+  ArchiveRecipe recipe;
+  recipe.banner = "abc";
+  recipe.banner_length = 13000;
   Opened o;
-  open_bytes(o, make_archive(spec));
+  open_bytes(o, make_archive(recipe));
   ASSERT_TRUE(find_config_header(o.archive));
   show_banner(o.archive);
   EXPECT_EQ(o.platform.out, kTitle);

@@ -251,13 +251,13 @@ class ProgramTest : public ::testing::Test {
   testing::ProcessResult run(const std::vector<Member>& members,
                              const std::vector<std::string>& args, const std::string& input = "",
                              uint16_t run_seastart = 0, const std::string& comspec = "") {
-    testing::ArchiveSpec spec;
-    spec.file_count = static_cast<uint32_t>(members.size());
-    spec.run_seastart = run_seastart;
-    spec.stream = compressed(members);
+    testing::ArchiveRecipe recipe;
+    recipe.file_count = static_cast<uint32_t>(members.size());
+    recipe.run_seastart = run_seastart;
+    recipe.stream = compressed(members);
     archive = home.file("SETUP.EXE");
-    testing::write_file(archive, testing::make_archive(spec), 0755);
-    testing::ProcessSpec p;
+    testing::write_file(archive, testing::make_archive(recipe), 0755);
+    testing::ProcessRecipe p;
     p.program = KX7_SFX_PATH;
     p.argv = {archive};
     p.argv.insert(p.argv.end(), args.begin(), args.end());

@@ -51,12 +51,12 @@ std::string pattern(size_t n, int seed) {
 bool have_private_mounts() {
   static const bool ok = [] {
     if (geteuid() != 0) return false;
-    ProcessSpec spec;
-    spec.program = "unshare";
-    spec.argv = {"unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs /mnt && umount /mnt"};
-    spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    spec.timeout_ms = 10000;
-    ProcessResult r = run_process(spec);
+    ProcessRecipe recipe;
+    recipe.program = "unshare";
+    recipe.argv = {"unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs /mnt && umount /mnt"};
+    recipe.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    recipe.timeout_ms = 10000;
+    ProcessResult r = run_process(recipe);
     return !r.timed_out && r.exit_code == 0;
   }();
   return ok;
@@ -88,14 +88,14 @@ MountedRun run_on_tmpfs(const std::string& dir, const std::string& archive,
                        "status=$?\n"
                        "cp -a \"$DIR/mnt/.\" \"$DIR/kept/\"\n"
                        "exit $status\n";
-  ProcessSpec spec;
-  spec.program = "unshare";
-  spec.argv = {"unshare", "-m", "bash", "-c", script, "sfx"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "TZ=UTC", "DIR=" + dir,
+  ProcessRecipe recipe;
+  recipe.program = "unshare";
+  recipe.argv = {"unshare", "-m", "bash", "-c", script, "sfx"};
+  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+  recipe.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "TZ=UTC", "DIR=" + dir,
               std::string("SFX=") + KX7_SFX_PATH};
-  spec.timeout_ms = 30000;
-  return {run_process(spec), dir + "/kept"};
+  recipe.timeout_ms = 30000;
+  return {run_process(recipe), dir + "/kept"};
 }
 
 TEST(Faults, FullDiskEndsWithWriteFailedAndKeepsTheFinishedFile) {
@@ -169,11 +169,11 @@ TEST(Faults, ReadOnlyDestinationEndsWithUnableToWriteOrCannotCreate) {
 // `place` in `dir` (as archive.001).
 ProcessResult run_with_volume(const std::string& dir, const std::string& first_part,
                               const std::string& stdin_bytes) {
-  ArchiveSpec spec;
-  spec.stream = first_part;
-  spec.last_volume = 1;
-  spec.file_count = 2;
-  write_file(dir + "/archive.bin", make_archive(spec));
+  ArchiveRecipe recipe;
+  recipe.stream = first_part;
+  recipe.last_volume = 1;
+  recipe.file_count = 2;
+  write_file(dir + "/archive.bin", make_archive(recipe));
   fs::create_directory(dir + "/out");
   return run_sfx(dir + "/archive.bin", {"."}, dir + "/out", stdin_bytes, 15000);
 }
@@ -371,7 +371,7 @@ TerminalRun run_on_terminal(const std::string& dir, const std::vector<std::strin
 TEST(Faults, SignalsOnATerminalEndTheProgramAndRestoreTheTerminal) {
   // DONE.TXT is complete before the question about EXISTS.TXT, or before the
   // long skipped member (a refused name, so nothing reaches the disk).
-  MemberSpec big{"..\\BIG", ""};
+  MemberRecipe big{"..\\BIG", ""};
   big.size = 900'000'000;
   std::string done = pattern(1000, 9);
   std::string big_stream;

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr char kDamaged[] = "Self extracting archive is damaged";
 constexpr char kAllOk[] = "Everything went OK";
 
-std::vector<MemberSpec> small_members() {
+std::vector<MemberRecipe> small_members() {
   std::string text;
   for (int i = 0; i < 6; ++i) text += "line " + std::to_string(i) + " of a small text file\n";
   std::string binary;
@@ -37,7 +37,7 @@ std::vector<MemberSpec> small_members() {
 
 // The literal stream of `members` and the number of its bytes that hold
 // bits the decoder must read: the words up to the final "no block" bit.
-std::string stream_and_needed(const std::vector<MemberSpec>& members, size_t& needed) {
+std::string stream_and_needed(const std::vector<MemberRecipe>& members, size_t& needed) {
   std::vector<uint8_t> data = bytes_of(decoded_stream(members));
   StreamWriter w;
   w.default_block();
@@ -93,12 +93,12 @@ ToolVerdicts run_tool_on(const std::string& archive, int timeout_ms = 10000) {
   ToolVerdicts v;
 #ifdef KX7_TOOL_PATH
   for (const char* command : {"test", "list"}) {
-    ProcessSpec spec;
-    spec.program = KX7_TOOL_PATH;
-    spec.argv = {"kx7", command, archive};
-    spec.env = {"LC_ALL=C", "TZ=UTC"};
-    spec.timeout_ms = timeout_ms;
-    (std::string(command) == "test" ? v.test : v.list) = run_process(spec);
+    ProcessRecipe recipe;
+    recipe.program = KX7_TOOL_PATH;
+    recipe.argv = {"kx7", command, archive};
+    recipe.env = {"LC_ALL=C", "TZ=UTC"};
+    recipe.timeout_ms = timeout_ms;
+    (std::string(command) == "test" ? v.test : v.list) = run_process(recipe);
   }
 #else
   (void)archive;
@@ -170,7 +170,7 @@ std::map<std::string, std::string> extracted(const Sandbox& s) {
 }
 
 TEST(HostileArchive, FlippedBitsNeverCrashHangOrWriteOutsideTheDestination) {
-  std::vector<MemberSpec> members = small_members();
+  std::vector<MemberRecipe> members = small_members();
   std::string stream = compressed(members);
   std::string original = archive_of(stream);
   size_t stream_start = original.size() - stream.size();
@@ -188,7 +188,7 @@ TEST(HostileArchive, FlippedBitsNeverCrashHangOrWriteOutsideTheDestination) {
   }
   std::map<std::string, std::string> expected;
   std::vector<uint32_t> checks;
-  for (const MemberSpec& m : members) {
+  for (const MemberRecipe& m : members) {
     std::string name = m.name;
     std::replace(name.begin(), name.end(), '\\', '/');
     expected[name] = m.data;
@@ -288,7 +288,7 @@ TEST(HostileArchive, NamesThatTryToEscapeAreSkippedAndNothingIsWrittenOutside) {
   TempDir parent;
   std::vector<std::string> refused = escapes;
   refused.push_back(parent.path() + "/ROOT3");  // absolute
-  std::vector<MemberSpec> members;
+  std::vector<MemberRecipe> members;
   for (const std::string& name : refused) members.push_back({name, "escape " + name});
   members.push_back({"KEPT.TXT", "kept"});
   members.push_back({"...", "three dots are a name"});
@@ -354,7 +354,7 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
   constexpr uint64_t kLimit = 1'000'000'000;
   // A skipped member (its name is refused), so nothing reaches the disk.
   auto head = [](uint64_t size) {
-    MemberSpec m{"..\\BIG", ""};
+    MemberRecipe m{"..\\BIG", ""};
     m.size = static_cast<int64_t>(size);
     // The check value of `size` bytes 'A': the words 0x4141 cancel in
     // pairs; an odd last byte stands alone.
@@ -403,9 +403,9 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
 TEST(HostileArchive, ShortMemberHeadersReadTheirMissingFieldsAsZero) {
   // Headers of 0..13 bytes hold no name: refused, skipped. Their size is
   // what the bytes present give (the low byte of 5 sits at offset 10).
-  std::vector<MemberSpec> members;
+  std::vector<MemberRecipe> members;
   for (int length = 0; length <= 13; ++length) {
-    MemberSpec m{"", length >= 11 ? std::string(5, 'd') : ""};
+    MemberRecipe m{"", length >= 11 ? std::string(5, 'd') : ""};
     m.header_length = length;
     members.push_back(m);
   }
@@ -425,46 +425,46 @@ TEST(HostileArchive, HeaderFieldsAtTheirExtremes) {
   std::string whole = compressed({{"F.TXT", "data"}});
   struct Case {
     const char* what;
-    ArchiveSpec spec;
+    ArchiveRecipe recipe;
     int exit_code;
     const char* message;  // on standard error or output, or "" for success
   };
   auto with = [&](auto change) {
-    ArchiveSpec spec;
-    spec.stream = whole;
-    spec.file_count = 1;
-    change(spec);
-    return spec;
+    ArchiveRecipe recipe;
+    recipe.stream = whole;
+    recipe.file_count = 1;
+    change(recipe);
+    return recipe;
   };
   std::vector<Case> cases = {
-      {"last_volume -1", with([](ArchiveSpec& a) { a.last_volume = -1; }), 0, ""},
-      {"last_volume -32768", with([](ArchiveSpec& a) { a.last_volume = -32768; }), 0, ""},
+      {"last_volume -1", with([](ArchiveRecipe& a) { a.last_volume = -1; }), 0, ""},
+      {"last_volume -32768", with([](ArchiveRecipe& a) { a.last_volume = -32768; }), 0, ""},
       // Volume names carry three digits: more volumes than that is damage.
-      {"last_volume 1000", with([](ArchiveSpec& a) { a.last_volume = 1000; }), 13, kDamaged},
-      {"last_volume 32767", with([](ArchiveSpec& a) { a.last_volume = 32767; }), 13, kDamaged},
+      {"last_volume 1000", with([](ArchiveRecipe& a) { a.last_volume = 1000; }), 13, kDamaged},
+      {"last_volume 32767", with([](ArchiveRecipe& a) { a.last_volume = 32767; }), 13, kDamaged},
       // A short read looks for the next volume, even behind a whole stream.
-      {"last_volume 999, no volume files", with([](ArchiveSpec& a) { a.last_volume = 999; }), 1,
+      {"last_volume 999, no volume files", with([](ArchiveRecipe& a) { a.last_volume = 999; }), 1,
        "Insert next disk"},
-      {"cut stream, last_volume -1", with([&](ArchiveSpec& a) {
+      {"cut stream, last_volume -1", with([&](ArchiveRecipe& a) {
          a.last_volume = -1;
          a.stream = whole.substr(0, whole.size() / 2);
        }),
        13, kDamaged},
       {"banner_length 65535 (before the file's start)",
-       with([](ArchiveSpec& a) { a.banner_length = 65535; }), 0, ""},
-      {"banner_length 12000 with no banner", with([](ArchiveSpec& a) { a.banner_length = 12000; }),
+       with([](ArchiveRecipe& a) { a.banner_length = 65535; }), 0, ""},
+      {"banner_length 12000 with no banner", with([](ArchiveRecipe& a) { a.banner_length = 12000; }),
        0, ""},
-      {"file_count 0xFFFFFFFF", with([](ArchiveSpec& a) { a.file_count = 0xFFFFFFFF; }), 0, ""},
-      {"wrong tag", with([](ArchiveSpec& a) { a.tag_b = 0xAC29; }), 13,
+      {"file_count 0xFFFFFFFF", with([](ArchiveRecipe& a) { a.file_count = 0xFFFFFFFF; }), 0, ""},
+      {"wrong tag", with([](ArchiveRecipe& a) { a.tag_b = 0xAC29; }), 13,
        "Unable to find configuration Header"},
-      {"header at 11999", with([](ArchiveSpec& a) { a.header_offset = 11999; }), 13,
+      {"header at 11999", with([](ArchiveRecipe& a) { a.header_offset = 11999; }), 13,
        "Unable to find configuration Header"},
-      {"empty stream", with([](ArchiveSpec& a) { a.stream = ""; }), 13, kDamaged},
+      {"empty stream", with([](ArchiveRecipe& a) { a.stream = ""; }), 13, kDamaged},
   };
   TempDir parent;
   std::vector<ProcessResult> results(cases.size());
   parallel_for(static_cast<int>(cases.size()), [&](int i) {
-    Sandbox s = make_sandbox(parent.path(), i, make_archive(cases[static_cast<size_t>(i)].spec));
+    Sandbox s = make_sandbox(parent.path(), i, make_archive(cases[static_cast<size_t>(i)].recipe));
     results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out"}, s.dir, "", 10000);
   });
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -87,14 +87,14 @@ TEST_P(GoldenSample, ProducesExactlyItsExpectedResults) {
   const std::string archive = sample + "/archive.bin";
   TempDir work;
 
-  ProcessSpec spec;
-  spec.program = KX7_SFX_PATH;
-  spec.argv = {archive};
-  for (const std::string& arg : lines_of(slurp(sample + "/args.txt"))) spec.argv.push_back(arg);
-  spec.env = lines_of(replace_all(slurp(sample + "/env.txt"), " ", "\n"));
-  spec.stdin_bytes = slurp(sample + "/stdin.bin");
-  spec.cwd = work.path();
-  const ProcessResult result = run_process(spec);
+  ProcessRecipe recipe;
+  recipe.program = KX7_SFX_PATH;
+  recipe.argv = {archive};
+  for (const std::string& arg : lines_of(slurp(sample + "/args.txt"))) recipe.argv.push_back(arg);
+  recipe.env = lines_of(replace_all(slurp(sample + "/env.txt"), " ", "\n"));
+  recipe.stdin_bytes = slurp(sample + "/stdin.bin");
+  recipe.cwd = work.path();
+  const ProcessResult result = run_process(recipe);
 
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(std::to_string(result.exit_code), lines_of(slurp(sample + "/expected.exit")).at(0));

@@ -24,12 +24,12 @@ const std::string kNextDiskPrompt =
 const std::vector<std::string> kEnv = {"LC_ALL=C", "TZ=UTC"};
 
 // An archive whose stream holds no member, so extraction has nothing to do.
-ArchiveSpec small_archive() {
-  ArchiveSpec spec;
-  spec.banner = make_framed_banner({"  A small test archive", "", "  second line"});
-  spec.file_count = 2;
-  spec.stream = kEmptyStream;
-  return spec;
+ArchiveRecipe small_archive() {
+  ArchiveRecipe recipe;
+  recipe.banner = make_framed_banner({"  A small test archive", "", "  second line"});
+  recipe.file_count = 2;
+  recipe.stream = kEmptyStream;
+  return recipe;
 }
 
 std::string crlf(const std::string& text) {
@@ -41,15 +41,15 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-ProcessSpec sfx(const std::string& argument0, std::vector<std::string> arguments,
+ProcessRecipe sfx(const std::string& argument0, std::vector<std::string> arguments,
                 const std::string& cwd) {
-  ProcessSpec spec;
-  spec.program = KX7_SFX_PATH;
-  spec.argv = {argument0};
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  spec.env = kEnv;
-  spec.cwd = cwd;
-  return spec;
+  ProcessRecipe recipe;
+  recipe.program = KX7_SFX_PATH;
+  recipe.argv = {argument0};
+  recipe.argv.insert(recipe.argv.end(), arguments.begin(), arguments.end());
+  recipe.env = kEnv;
+  recipe.cwd = cwd;
+  return recipe;
 }
 
 // What the program shows for small_archive() with a destination given:
@@ -99,9 +99,9 @@ TEST(SfxProcess, MissingArchiveEndsWithTheErrorNumber) {
 TEST(SfxProcess, ArgumentWithoutADosFormEndsBeforeAnythingIsShown) {
   TempDir dir;
   write_file(dir.file("setup.exe"), make_archive(small_archive()));
-  ProcessSpec spec = sfx(dir.file("setup.exe"), {"\xE6\x97\xA5"}, dir.path());  // U+65E5
-  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
-  ProcessResult r = run_process(spec);
+  ProcessRecipe recipe = sfx(dir.file("setup.exe"), {"\xE6\x97\xA5"}, dir.path());  // U+65E5
+  recipe.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(recipe);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("\xE6\x97\xA5"));
@@ -110,9 +110,9 @@ TEST(SfxProcess, ArgumentWithoutADosFormEndsBeforeAnythingIsShown) {
 TEST(SfxProcess, Utf8DestinationArgumentIsTakenAsItsDosForm) {
   TempDir dir;
   write_file(dir.file("setup.exe"), make_archive(small_archive()));
-  ProcessSpec spec = sfx(dir.file("setup.exe"), {"caf\xC3\xA9", "-o"}, dir.path());  // café
-  spec.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
-  ProcessResult r = run_process(spec);
+  ProcessRecipe recipe = sfx(dir.file("setup.exe"), {"caf\xC3\xA9", "-o"}, dir.path());  // café
+  recipe.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  ProcessResult r = run_process(recipe);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("There are 2 files in this archive\n"));
 }
@@ -123,7 +123,7 @@ TEST(SfxProcess, PayloadBehindTheProgramItself) {
   std::string copy = dir.file("copy");
   write_file(copy, read_file(KX7_SFX_PATH) + make_payload(small_archive()), 0755);
 
-  ProcessSpec by_path = sfx("./copy", {"dest"}, dir.path());
+  ProcessRecipe by_path = sfx("./copy", {"dest"}, dir.path());
   by_path.program = copy;
   ProcessResult r = run_process(by_path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -132,7 +132,7 @@ TEST(SfxProcess, PayloadBehindTheProgramItself) {
   // Found through PATH: argument 0 is a bare name, the program reads its
   // own file by the host's link to it.
   TempDir elsewhere;
-  ProcessSpec by_search = sfx("copy", {"dest"}, elsewhere.path());
+  ProcessRecipe by_search = sfx("copy", {"dest"}, elsewhere.path());
   by_search.program = "copy";
   by_search.env.push_back("PATH=" + dir.path());
   r = run_process(by_search);
@@ -170,9 +170,9 @@ TEST(SfxProcess, MenuAnsweredFromStandardInput) {
   for (const Case& c : cases) {
     TempDir dir;
     write_file(dir.file("setup.exe"), make_archive(small_archive()));
-    ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
-    spec.stdin_bytes = c.input;
-    ProcessResult r = run_process(spec);
+    ProcessRecipe recipe = sfx(dir.file("setup.exe"), {}, dir.path());
+    recipe.stdin_bytes = c.input;
+    ProcessResult r = run_process(recipe);
     std::string shown = kTitle + small_archive().banner + kMenu + c.after_menu;
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, shown);
@@ -190,9 +190,9 @@ struct MenuCase {
 PtyResult run_menu(const std::vector<PtyStep>& steps, const std::string& locale) {
   TempDir dir;
   write_file(dir.file("setup.exe"), make_archive(small_archive()));
-  ProcessSpec spec = sfx(dir.file("setup.exe"), {}, dir.path());
-  spec.env = {"LC_ALL=" + locale, "TZ=UTC"};
-  return run_in_pty(spec, steps);
+  ProcessRecipe recipe = sfx(dir.file("setup.exe"), {}, dir.path());
+  recipe.env = {"LC_ALL=" + locale, "TZ=UTC"};
+  return run_in_pty(recipe, steps);
 }
 
 // The menu on a terminal: keys typed by a person, the screen they see.
@@ -284,12 +284,12 @@ TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
 }
 
 TEST(RunProcess, PassesInputArgumentZeroAndEnvironmentAndCapturesBoth) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.argv = {"shell-name", "-c", "cat; echo \"$0:$FOO\" >&2; exit 3"};
-  spec.env = {"FOO=bar"};
-  spec.stdin_bytes = std::string("in\0put", 6);
-  ProcessResult r = run_process(spec);
+  ProcessRecipe recipe;
+  recipe.program = "/bin/sh";
+  recipe.argv = {"shell-name", "-c", "cat; echo \"$0:$FOO\" >&2; exit 3"};
+  recipe.env = {"FOO=bar"};
+  recipe.stdin_bytes = std::string("in\0put", 6);
+  ProcessResult r = run_process(recipe);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, std::string("in\0put", 6));
@@ -297,34 +297,34 @@ TEST(RunProcess, PassesInputArgumentZeroAndEnvironmentAndCapturesBoth) {
 }
 
 TEST(RunProcess, KillsAChildThatOutlivesItsTimeout) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.argv = {"sh", "-c", "exec sleep 30"};
-  spec.env = {"PATH=/usr/bin:/bin"};
-  spec.timeout_ms = 200;
-  ProcessResult r = run_process(spec);
+  ProcessRecipe recipe;
+  recipe.program = "sh";
+  recipe.argv = {"sh", "-c", "exec sleep 30"};
+  recipe.env = {"PATH=/usr/bin:/bin"};
+  recipe.timeout_ms = 200;
+  ProcessResult r = run_process(recipe);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, 9);
 }
 
 TEST(RunInPty, PlaysTheStepsOnATerminal) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.argv = {"sh", "-c", "test -t 0 && printf 'ready? '; read line; echo \"got:$line\""};
-  spec.env = {"PATH=/usr/bin:/bin"};
-  PtyResult r = run_in_pty(spec, {{"ready? ", "yes\r"}});
+  ProcessRecipe recipe;
+  recipe.program = "/bin/sh";
+  recipe.argv = {"sh", "-c", "test -t 0 && printf 'ready? '; read line; echo \"got:$line\""};
+  recipe.env = {"PATH=/usr/bin:/bin"};
+  PtyResult r = run_in_pty(recipe, {{"ready? ", "yes\r"}});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.output.find("got:yes\r\n"), std::string::npos) << r.output;
 }
 
 TEST(ArchiveBuilder, PlacesTheHeaderWhereAsked) {
-  ArchiveSpec spec;
-  spec.banner = "banner";
-  spec.header_offset = 12345;
-  spec.file_count = 7;
-  spec.stream = kEmptyStream;
-  std::string file = make_archive(spec);
+  ArchiveRecipe recipe;
+  recipe.banner = "banner";
+  recipe.header_offset = 12345;
+  recipe.file_count = 7;
+  recipe.stream = kEmptyStream;
+  std::string file = make_archive(recipe);
   ASSERT_EQ(file.size(), 12345u + 37 + 6);
   EXPECT_EQ(file.substr(12345, 13), "KX7SFX Header");
   EXPECT_EQ(file.substr(12345 - 6, 6), "banner");
@@ -336,11 +336,11 @@ TEST(ArchiveBuilder, PlacesTheHeaderWhereAsked) {
 // A banner byte must not drive the terminal: on a raw CP437 terminal the
 // escape byte is shown as "?", while a pipe still gets the bytes as stored.
 TEST(SfxProcess, EscapeInTheBannerNeverReachesATerminalRaw) {
-  ArchiveSpec spec = small_archive();
-  spec.banner = "\xB3 \x1b[2J\x1b]0;owned\x07 \xB3\n";
+  ArchiveRecipe recipe = small_archive();
+  recipe.banner = "\xB3 \x1b[2J\x1b]0;owned\x07 \xB3\n";
   TempDir dir;
-  write_file(dir.file("setup.exe"), make_archive(spec));
-  ProcessSpec process = sfx(dir.file("setup.exe"), {}, dir.path());
+  write_file(dir.file("setup.exe"), make_archive(recipe));
+  ProcessRecipe process = sfx(dir.file("setup.exe"), {}, dir.path());
   process.env = {"LC_ALL=C", "TZ=UTC"};
   PtyResult shown = run_in_pty(process, {{kMenuEnd, "\x1b", PtyMode::keys}});
   EXPECT_EQ(shown.output.find('\x1b'), std::string::npos);
@@ -348,7 +348,7 @@ TEST(SfxProcess, EscapeInTheBannerNeverReachesATerminalRaw) {
 
   process.stdin_bytes = "\x1b";
   ProcessResult piped = run_process(process);
-  EXPECT_NE(piped.out.find(spec.banner), std::string::npos);
+  EXPECT_NE(piped.out.find(recipe.banner), std::string::npos);
 }
 
 }  // namespace

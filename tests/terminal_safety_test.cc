@@ -32,13 +32,13 @@ std::vector<std::string> control_bytes(const std::string& out) {
 
 TEST(TerminalSafety, ControlBytesInNamesAndBannerShowAsGlyphsOnAUtf8Console) {
   TempDir dir;
-  ArchiveSpec spec;
-  spec.banner =
+  ArchiveRecipe recipe;
+  recipe.banner =
       "banner \x1b]0;title\x07 \x1b[31mred\x9b"
       "1m end";
-  spec.file_count = 1;
-  spec.stream = compressed({{kHostileName, "data"}});
-  write_file(dir.file("archive.bin"), make_archive(spec));
+  recipe.file_count = 1;
+  recipe.stream = compressed({{kHostileName, "data"}});
+  write_file(dir.file("archive.bin"), make_archive(recipe));
   ProcessResult r =
       run_sfx(dir.file("archive.bin"), {"."}, dir.path(), "", 20000, {"LC_ALL=C.UTF-8"});
   ASSERT_FALSE(r.timed_out);
@@ -57,12 +57,12 @@ TEST(TerminalSafety, ToolListShowsUnprintableNameBytesEscaped) {
              archive_of(compressed({{kHostileName, "data"}, {"L\nF\rCR.TXT", "x"}})));
   for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
     SCOPED_TRACE(locale);
-    ProcessSpec spec;
-    spec.program = KX7_TOOL_PATH;
-    spec.argv = {"kx7", "list", dir.file("archive.bin")};
-    spec.env = {locale, "TZ=UTC"};
-    spec.timeout_ms = 20000;
-    ProcessResult r = run_process(spec);
+    ProcessRecipe recipe;
+    recipe.program = KX7_TOOL_PATH;
+    recipe.argv = {"kx7", "list", dir.file("archive.bin")};
+    recipe.env = {locale, "TZ=UTC"};
+    recipe.timeout_ms = 20000;
+    ProcessResult r = run_process(recipe);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "E\\x1B[2J\\x07\\x08\\x09")) << r.out;

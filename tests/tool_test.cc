@@ -26,7 +26,7 @@ namespace kx7 {
 namespace {
 
 using testing::ProcessResult;
-using testing::ProcessSpec;
+using testing::ProcessRecipe;
 using testing::read_file;
 using testing::run_process;
 using testing::TempDir;
@@ -46,27 +46,27 @@ void stamp(const std::string& path) {
 
 ProcessResult run(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& locale = "C") {
-  ProcessSpec spec;
-  spec.program = KX7_TOOL_PATH;
-  spec.argv = {"kx7"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {"LC_ALL=" + locale, "TZ=UTC", "PATH=/usr/bin:/bin"};
-  spec.cwd = cwd;
-  spec.timeout_ms = 20000;
-  return run_process(spec);
+  ProcessRecipe recipe;
+  recipe.program = KX7_TOOL_PATH;
+  recipe.argv = {"kx7"};
+  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+  recipe.env = {"LC_ALL=" + locale, "TZ=UTC", "PATH=/usr/bin:/bin"};
+  recipe.cwd = cwd;
+  recipe.timeout_ms = 20000;
+  return run_process(recipe);
 }
 
 // Runs a made archive as the program it is.
 ProcessResult run_archive(const std::string& archive, const std::vector<std::string>& args,
                           const std::string& cwd) {
-  ProcessSpec spec;
-  spec.program = archive;
-  spec.argv = {archive};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
-  spec.cwd = cwd;
-  spec.timeout_ms = 20000;
-  return run_process(spec);
+  ProcessRecipe recipe;
+  recipe.program = archive;
+  recipe.argv = {archive};
+  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+  recipe.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
+  recipe.cwd = cwd;
+  recipe.timeout_ms = 20000;
+  return run_process(recipe);
 }
 
 std::string text_bytes(size_t n, uint32_t seed) {
@@ -371,13 +371,13 @@ TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"create", "-l", "1", "-o", "big.sfx", "big"},
         std::vector<std::string>{"test", "big.sfx"}}) {
-    ProcessSpec spec;
-    spec.program = KX7_TOOL_PATH;
-    spec.argv = {"kx7"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {"LC_ALL=C", "TZ=UTC", "TERM=dumb"};
-    spec.cwd = dir.path();
-    const testing::PtyResult shown = testing::run_in_pty(spec, {});
+    ProcessRecipe recipe;
+    recipe.program = KX7_TOOL_PATH;
+    recipe.argv = {"kx7"};
+    recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+    recipe.env = {"LC_ALL=C", "TZ=UTC", "TERM=dumb"};
+    recipe.cwd = dir.path();
+    const testing::PtyResult shown = testing::run_in_pty(recipe, {});
     EXPECT_EQ(shown.exit_code, 0) << shown.output;
     EXPECT_NE(shown.output.find("%  "), std::string::npos) << args[0] << ": " << shown.output;
     EXPECT_NE(shown.output.find("/s"), std::string::npos) << args[0] << ": " << shown.output;

@@ -50,15 +50,15 @@ std::string env_value(const std::vector<std::string>& env, const std::string& na
 
 // The file to execute: as given when it names a path, else the first
 // executable of that name in the child's PATH.
-std::string resolve_program(const ProcessSpec& spec) {
-  if (spec.program.find('/') != std::string::npos) return spec.program;
-  std::stringstream path(env_value(spec.env, "PATH"));
+std::string resolve_program(const ProcessRecipe& recipe) {
+  if (recipe.program.find('/') != std::string::npos) return recipe.program;
+  std::stringstream path(env_value(recipe.env, "PATH"));
   std::string dir;
   while (std::getline(path, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + spec.program;
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + recipe.program;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  return spec.program;
+  return recipe.program;
 }
 
 struct ExecArgs {
@@ -67,12 +67,12 @@ struct ExecArgs {
   std::vector<char*> envp;
 };
 
-ExecArgs make_exec_args(const ProcessSpec& spec) {
+ExecArgs make_exec_args(const ProcessRecipe& recipe) {
   ExecArgs a;
-  a.file = resolve_program(spec);
-  for (const std::string& s : spec.argv) a.argv.push_back(const_cast<char*>(s.c_str()));
+  a.file = resolve_program(recipe);
+  for (const std::string& s : recipe.argv) a.argv.push_back(const_cast<char*>(s.c_str()));
   a.argv.push_back(nullptr);
-  for (const std::string& s : spec.env) a.envp.push_back(const_cast<char*>(s.c_str()));
+  for (const std::string& s : recipe.env) a.envp.push_back(const_cast<char*>(s.c_str()));
   a.envp.push_back(nullptr);
   return a;
 }
@@ -152,32 +152,32 @@ std::optional<Ending> catch_ending(const std::function<void()>& body) {
   return result;
 }
 
-std::string make_config_header(const ArchiveSpec& spec) {
+std::string make_config_header(const ArchiveRecipe& recipe) {
   std::string h(37, '\0');
-  std::string magic = spec.magic.value_or(std::string("KX7SFX Header\0", 14));
+  std::string magic = recipe.magic.value_or(std::string("KX7SFX Header\0", 14));
   h.replace(0, std::min<size_t>(magic.size(), 14), magic.substr(0, 14));
   // Bytes 14..18 and 25..28 are not read; fill them as the archive tool does.
   h[15] = static_cast<char>(0xEF);
   h[16] = 0x36;
-  put_le16(h, 19, static_cast<uint16_t>(spec.last_volume));
-  put_le32(h, 21, spec.file_count);
-  put_le16(h, 29, spec.tag_a.value_or(0x3746));
-  put_le16(h, 31, spec.tag_b.value_or(0xAC28));
-  put_le16(h, 33, spec.run_seastart);
-  put_le16(h, 35, spec.banner_length.value_or(static_cast<uint16_t>(spec.banner.size())));
+  put_le16(h, 19, static_cast<uint16_t>(recipe.last_volume));
+  put_le32(h, 21, recipe.file_count);
+  put_le16(h, 29, recipe.tag_a.value_or(0x3746));
+  put_le16(h, 31, recipe.tag_b.value_or(0xAC28));
+  put_le16(h, 33, recipe.run_seastart);
+  put_le16(h, 35, recipe.banner_length.value_or(static_cast<uint16_t>(recipe.banner.size())));
   return h;
 }
 
-std::string make_payload(const ArchiveSpec& spec) {
-  return spec.banner + make_config_header(spec) + spec.stream;
+std::string make_payload(const ArchiveRecipe& recipe) {
+  return recipe.banner + make_config_header(recipe) + recipe.stream;
 }
 
-std::string make_archive(const ArchiveSpec& spec) {
-  if (spec.image) return *spec.image + make_payload(spec);
-  if (spec.banner.size() > spec.header_offset) {
+std::string make_archive(const ArchiveRecipe& recipe) {
+  if (recipe.image) return *recipe.image + make_payload(recipe);
+  if (recipe.banner.size() > recipe.header_offset) {
     throw std::invalid_argument("banner does not fit before header_offset");
   }
-  return std::string(spec.header_offset - spec.banner.size(), spec.filler) + make_payload(spec);
+  return std::string(recipe.header_offset - recipe.banner.size(), recipe.filler) + make_payload(recipe);
 }
 
 std::string make_framed_banner(const std::vector<std::string>& lines) {
@@ -223,20 +223,20 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessRecipe& recipe) {
   ProcessResult result;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  ExecArgs args = make_exec_args(spec);
+  ExecArgs args = make_exec_args(recipe);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    exec_child(args, spec.cwd);
+    exec_child(args, recipe.cwd);
   }
   close(in[0]);
   close(out[1]);
@@ -248,10 +248,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
 
-  auto deadline = Clock::now() + std::chrono::milliseconds(spec.timeout_ms);
+  auto deadline = Clock::now() + std::chrono::milliseconds(recipe.timeout_ms);
   size_t written = 0;
   int in_fd = in[1];
-  if (spec.stdin_bytes.empty()) {
+  if (recipe.stdin_bytes.empty()) {
     close(in_fd);
     in_fd = -1;
   }
@@ -273,9 +273,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
         ssize_t n =
-            write(in_fd, spec.stdin_bytes.data() + written, spec.stdin_bytes.size() - written);
+            write(in_fd, recipe.stdin_bytes.data() + written, recipe.stdin_bytes.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
-        if (n < 0 || written == spec.stdin_bytes.size()) {
+        if (n < 0 || written == recipe.stdin_bytes.size()) {
           close(in_fd);
           in_fd = -1;
         }
@@ -307,17 +307,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
   return result;
 }
 
-PtyResult run_in_pty(const ProcessSpec& spec, const std::vector<PtyStep>& steps) {
+PtyResult run_in_pty(const ProcessRecipe& recipe, const std::vector<PtyStep>& steps) {
   PtyResult result;
-  ExecArgs args = make_exec_args(spec);
+  ExecArgs args = make_exec_args(recipe);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) exec_child(args, spec.cwd);
+  if (pid == 0) exec_child(args, recipe.cwd);
   const char* name = ptsname(master);
   const std::string slave_name = name != nullptr ? name : "";
 
-  auto deadline = Clock::now() + std::chrono::milliseconds(spec.timeout_ms);
+  auto deadline = Clock::now() + std::chrono::milliseconds(recipe.timeout_ms);
   char buffer[4096];
   // Reads what the terminal shows; false at its end (the child closed it).
   auto pump = [&](int wait_ms) {

@@ -12,7 +12,7 @@ namespace kx7::testing {
 
 // One archive file: program image (or filler), banner text, the 37-byte
 // header, the compressed stream.
-struct ArchiveSpec {
+struct ArchiveRecipe {
   // Program image bytes. When unset, filler bytes stand in for it, sized so
   // that the header begins at header_offset.
   std::optional<std::string> image;
@@ -37,12 +37,12 @@ struct ArchiveSpec {
 inline const std::string kEmptyStream(6, '\0');
 
 // The 37 header bytes alone.
-std::string make_config_header(const ArchiveSpec& spec);
+std::string make_config_header(const ArchiveRecipe& recipe);
 // Banner, header and stream: what is appended behind a program image.
-std::string make_payload(const ArchiveSpec& spec);
+std::string make_payload(const ArchiveRecipe& recipe);
 // The whole file: image (or filler) followed by the payload. Throws
 // std::invalid_argument when the banner does not fit before header_offset.
-std::string make_archive(const ArchiveSpec& spec);
+std::string make_archive(const ArchiveRecipe& recipe);
 
 // Banner lines as the archive tool frames them: each text line padded to
 // 72 columns between two CP437 "│", behind the joining line "╞═…═╡".
@@ -65,7 +65,7 @@ class TempDir {
   std::string path_;
 };
 
-struct ProcessSpec {
+struct ProcessRecipe {
   // The file to execute; without a "/" it is looked up in the PATH given in
   // env (if any).
   std::string program;
@@ -84,7 +84,7 @@ struct ProcessResult {
   std::string err;
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessRecipe& recipe);
 
 // How the program has set its terminal when a step types: `keys` for
 // single keys without echo, `line` for a line with the terminal's echo.
@@ -111,7 +111,7 @@ struct PtyResult {
 
 // Runs the program on a new pseudo-terminal (standard input, output and
 // error all on it) and plays the steps. stdin_bytes is ignored.
-PtyResult run_in_pty(const ProcessSpec& spec, const std::vector<PtyStep>& steps);
+PtyResult run_in_pty(const ProcessRecipe& recipe, const std::vector<PtyStep>& steps);
 
 // How a call ended the program (FatalError, checked_alloc, exit_program).
 struct Ending {

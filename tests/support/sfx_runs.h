@@ -17,7 +17,7 @@
 
 namespace kx7::testing {
 
-struct MemberSpec {
+struct MemberRecipe {
   std::string name;
   std::string data;
   uint16_t attributes = 0x20;
@@ -35,7 +35,7 @@ inline uint32_t member_check(const std::string& data) {
 }
 
 // header_length, MemberHeader (date 21 April 1996, 02:37:00), then the data.
-inline std::string member_record(const MemberSpec& m) {
+inline std::string member_record(const MemberRecipe& m) {
   std::string header;
   auto put = [&header](uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) header += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -52,9 +52,9 @@ inline std::string member_record(const MemberSpec& m) {
   return static_cast<char>(header.size()) + header + m.data;
 }
 
-inline std::string decoded_stream(const std::vector<MemberSpec>& members) {
+inline std::string decoded_stream(const std::vector<MemberRecipe>& members) {
   std::string s;
-  for (const MemberSpec& m : members) s += member_record(m);
+  for (const MemberRecipe& m : members) s += member_record(m);
   return s;
 }
 
@@ -62,17 +62,17 @@ inline std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), 
 inline std::string string_of(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
 // The decoded stream as a compressed stream of literals.
-inline std::string compressed(const std::vector<MemberSpec>& members) {
+inline std::string compressed(const std::vector<MemberRecipe>& members) {
   return string_of(literal_stream(bytes_of(decoded_stream(members))));
 }
 
 // An archive file around a compressed stream.
 inline std::string archive_of(const std::string& stream, int16_t last_volume = 0) {
-  ArchiveSpec spec;
-  spec.stream = stream;
-  spec.last_volume = last_volume;
-  spec.file_count = 1;
-  return make_archive(spec);
+  ArchiveRecipe recipe;
+  recipe.stream = stream;
+  recipe.last_volume = last_volume;
+  recipe.file_count = 1;
+  return make_archive(recipe);
 }
 
 // Runs the self-extractor with argument 0 = archive_path (which it opens as
@@ -80,18 +80,18 @@ inline std::string archive_of(const std::string& stream, int16_t last_volume = 0
 inline ProcessResult run_sfx(const std::string& archive_path, const std::vector<std::string>& args,
                              const std::string& cwd, const std::string& stdin_bytes = "",
                              int timeout_ms = 20000, std::vector<std::string> env = {}) {
-  ProcessSpec spec;
-  spec.program = KX7_SFX_PATH;
-  spec.argv.push_back(archive_path);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  ProcessRecipe recipe;
+  recipe.program = KX7_SFX_PATH;
+  recipe.argv.push_back(archive_path);
+  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
   env.push_back("LC_ALL=C");
   env.push_back("TZ=UTC");
   env.push_back("PATH=/usr/bin:/bin");
-  spec.env = env;
-  spec.stdin_bytes = stdin_bytes;
-  spec.cwd = cwd;
-  spec.timeout_ms = timeout_ms;
-  return run_process(spec);
+  recipe.env = env;
+  recipe.stdin_bytes = stdin_bytes;
+  recipe.cwd = cwd;
+  recipe.timeout_ms = timeout_ms;
+  return run_process(recipe);
 }
 
 // Every entry below `root`, relative, sorted; directories end in "/",
