@@ -10,27 +10,11 @@
 #include "frontend/sfx_main.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/screens.h"
 
 namespace kx7::testing {
 namespace {
 
-const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
-                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
-                           std::string(28, ' ') + "\xB3\n";
-const std::string kClosing = "\xD4" + std::string(72, '\xCD') + "\xBE\n";
-const std::string kMenuMiddle =
-    "\xB3       \xC3" + std::string(11, '\xC4') + "\xC5" + std::string(52, '\xC4') + "\xB4\n";
-const std::string kMenu =
-    "\xC6" + std::string(7, '\xCD') + "\xD1" + std::string(11, '\xCD') + "\xD1" +
-    std::string(52, '\xCD') + "\xB5\n" +
-    "\xB3 Press \xB3 Enter \x11\xC4\xC4\xD9\xB3 to extract files to the current directory"
-    "          \xB3\n" +
-    kMenuMiddle +
-    "\xB3       \xB3 Spacebar  \xB3 to extract files to a specified directory (prompt) \xB3\n" +
-    kMenuMiddle +
-    "\xB3       \xB3 Escape    \xB3 to extract nothing (quit)                          \xB3\n" +
-    "\xD4" + std::string(7, '\xCD') + "\xCF" + std::string(11, '\xCD') + "\xCF" +
-    std::string(52, '\xCD') + "\xBE\n";
 const std::string kPrompt = "Directory for extracted files ? ";
 
 TEST(ParseCommandLine, FormsOfTheCommandLine) {

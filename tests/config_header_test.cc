@@ -7,13 +7,11 @@
 #include "common/fatal.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/screens.h"
 
 namespace kx7::testing {
 namespace {
 
-const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
-                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
-                           std::string(28, ' ') + "\xB3\n";
 
 struct Opened {
   FakePlatform platform;

@@ -19,6 +19,7 @@
 #include "frontend/extraction_run.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/screens.h"
 #include "tests/support/recording_io.h"
 #include "tests/support/stream_writer.h"
 
@@ -221,18 +222,8 @@ TEST(OutputLimit, CutInsideAMemberLeavesItIncomplete) {
 
 // --- End to end, through the built program. ---
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-// Title box and closing line as the console shows them under LC_ALL=C
-// (CP437 bytes).
-const std::string kTitle = "\xD5" + repeat("\xCD", 72) + "\xB8\n" +
-                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
-                           std::string(28, ' ') + "\xB3\n";
-const std::string kClosing = "\xD4" + repeat("\xCD", 72) + "\xBE\n";
+using testing::kClosing;
+using testing::kTitle;
 
 time_t utc(int year, int month, int day, int hour, int minute, int second) {
   struct tm t = {};

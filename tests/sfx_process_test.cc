@@ -7,17 +7,13 @@
 #include <string>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/screens.h"
 
 namespace kx7::testing {
 namespace {
 
 using ::testing::HasSubstr;
 
-const std::string kTitle = "\xD5" + std::string(72, '\xCD') + "\xB8\n" +
-                           "\xB3 KX7 Farrowind Self Extracting Archive (SEA)" +
-                           std::string(28, ' ') + "\xB3\n";
-const std::string kClosing = "\xD4" + std::string(72, '\xCD') + "\xBE\n";
-const std::string kMenuEnd = "\xD4" + std::string(7, '\xCD') + "\xCF";  // the menu's last line
 const std::string kDone = "Everything went OK\n";
 const std::string kNextDiskPrompt =
     "(next disk)\nInsert next disk and press [Enter \x11\xC4\xC4\xD9], or press [Q] to quit...";
@@ -140,18 +136,6 @@ TEST(SfxProcess, PayloadBehindTheProgramItself) {
   expect_destination_screen(r.out);
 }
 
-const std::string kMenuMiddle =
-    "\xB3       \xC3" + std::string(11, '\xC4') + "\xC5" + std::string(52, '\xC4') + "\xB4\n";
-const std::string kMenu =
-    "\xC6" + std::string(7, '\xCD') + "\xD1" + std::string(11, '\xCD') + "\xD1" +
-    std::string(52, '\xCD') + "\xB5\n" +
-    "\xB3 Press \xB3 Enter \x11\xC4\xC4\xD9\xB3 to extract files to the current directory"
-    "          \xB3\n" +
-    kMenuMiddle +
-    "\xB3       \xB3 Spacebar  \xB3 to extract files to a specified directory (prompt) \xB3\n" +
-    kMenuMiddle +
-    "\xB3       \xB3 Escape    \xB3 to extract nothing (quit)                          \xB3\n" +
-    kMenuEnd + std::string(11, '\xCD') + "\xCF" + std::string(52, '\xCD') + "\xBE\n";
 
 // The menu answered from a pipe, as a script would.
 TEST(SfxProcess, MenuAnsweredFromStandardInput) {
