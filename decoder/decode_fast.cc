@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/endian.h"
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "decoder/decode_step.h"
@@ -225,18 +226,6 @@ void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
 }
 
 // ---- The loop ----
-
-inline uint64_t load_be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
-inline void store_le64(uint8_t* p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
 
 // Two literals, the first at `p`: one store.
 [[gnu::always_inline]] inline void store_two(uint8_t* p, uint16_t v) {
