@@ -20,6 +20,7 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/screens.h"
+#include "tests/support/sfx_runs.h"
 #include "tests/support/recording_io.h"
 #include "tests/support/stream_writer.h"
 
@@ -39,31 +40,13 @@ struct Member {
   int64_t size_override = -1;  // a size that the data does not have
 };
 
-void put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
-}
-
-void put32(std::string& s, uint32_t v) {
-  put16(s, static_cast<uint16_t>(v));
-  put16(s, static_cast<uint16_t>(v >> 16));
-}
-
 std::string record(const Member& m) {
-  uint16_t x = 0;
-  for (size_t i = 0; i < m.data.size(); ++i) {
-    x ^= static_cast<uint16_t>(static_cast<uint8_t>(m.data[i]) << (i % 2 == 0 ? 0 : 8));
-  }
-  const uint32_t size =
-      m.size_override >= 0 ? static_cast<uint32_t>(m.size_override) : uint32_t(m.data.size());
-  std::string header;
-  put16(header, m.attributes);
-  put16(header, m.date);
-  put16(header, m.time);
-  put32(header, size + (static_cast<uint32_t>(x ^ 0xA55A) << 16));
-  put32(header, size);
-  header += m.name;
-  return static_cast<char>(header.size()) + header + m.data;
+  return testing::member_record({.name = m.name,
+                                 .data = m.data,
+                                 .attributes = m.attributes,
+                                 .size = m.size_override,
+                                 .date = m.date,
+                                 .time = m.time});
 }
 
 // The compressed stream of the records, plus `tail` raw decoded bytes.

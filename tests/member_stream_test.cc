@@ -14,6 +14,7 @@
 #include "common/messages.h"
 #include "container/member_files.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/sfx_runs.h"
 
 namespace kx7 {
 namespace {
@@ -48,25 +49,7 @@ class CatchEndings : public ::testing::Test {
 // --- Stream building. ---
 
 uint16_t xor16(const std::string& data) {
-  uint16_t x = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
-    x ^= static_cast<uint16_t>(static_cast<uint8_t>(data[i]) << (i % 2 == 0 ? 0 : 8));
-  }
-  return x;
-}
-
-uint32_t check_of(const std::string& data) {
-  return static_cast<uint32_t>(data.size()) + (static_cast<uint32_t>(xor16(data) ^ 0xA55A) << 16);
-}
-
-void put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
-}
-
-void put32(std::string& s, uint32_t v) {
-  put16(s, static_cast<uint16_t>(v));
-  put16(s, static_cast<uint16_t>(v >> 16));
+  return static_cast<uint16_t>((testing::member_check(data) >> 16) ^ 0xA55A);
 }
 
 struct Member {
@@ -79,14 +62,12 @@ struct Member {
 };
 
 std::string record(const Member& m) {
-  std::string header;
-  put16(header, m.attributes);
-  put16(header, m.date);
-  put16(header, m.time);
-  put32(header, check_of(m.data) ^ m.check_flip);
-  put32(header, static_cast<uint32_t>(m.data.size()));
-  header += m.name;
-  return static_cast<char>(header.size()) + header + m.data;
+  return testing::member_record({.name = m.name,
+                                 .data = m.data,
+                                 .attributes = m.attributes,
+                                 .check_xor = m.check_flip,
+                                 .date = m.date,
+                                 .time = m.time});
 }
 
 std::string stream_of(const std::vector<Member>& members) {

@@ -24,6 +24,8 @@ struct MemberRecipe {
   uint32_t check_xor = 0;  // XORed into the check value: a damaged member
   int header_length = -1;  // -1: the whole header; fewer bytes cut it short
   int64_t size = -1;       // -1: the data's length
+  uint16_t date = 0x2095;  // 21 April 1996
+  uint16_t time = 0x14A0;  // 02:37:00
 };
 
 inline uint32_t member_check(const std::string& data) {
@@ -34,7 +36,7 @@ inline uint32_t member_check(const std::string& data) {
   return static_cast<uint32_t>(data.size()) + (static_cast<uint32_t>(x ^ 0xA55A) << 16);
 }
 
-// header_length, MemberHeader (date 21 April 1996, 02:37:00), then the data.
+// header_length, MemberHeader, then the data.
 inline std::string member_record(const MemberRecipe& m) {
   std::string header;
   auto put = [&header](uint64_t v, int bytes) {
@@ -43,8 +45,8 @@ inline std::string member_record(const MemberRecipe& m) {
   uint32_t size =
       m.size >= 0 ? static_cast<uint32_t>(m.size) : static_cast<uint32_t>(m.data.size());
   put(m.attributes, 2);
-  put(0x2095, 2);
-  put(0x14A0, 2);
+  put(m.date, 2);
+  put(m.time, 2);
   put(member_check(m.data) ^ m.check_xor, 4);
   put(size, 4);
   header += m.name;
