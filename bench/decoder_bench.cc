@@ -3,14 +3,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoder/code_lengths.h"
 #include "decoder/decode_fast.h"
 #include "decoder/decode_stream.h"
 #include "decoder/decode_table.h"
+#include "encoder/encoder.h"
 #include "tests/support/stream_writer.h"
 
 namespace kx7 {
@@ -85,6 +91,64 @@ const Sample& match_heavy() {
   return sample;
 }
 
+class VectorSink final : public CompressedSink {
+ public:
+  void put_bytes(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  std::vector<uint8_t> bytes;
+};
+
+// Up to `budget` bytes of the regular files in `folder` whose names contain
+// `part`, in name order, read whole.
+std::vector<uint8_t> gather(const std::string& folder, const std::string& part, size_t budget) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (it->is_regular_file(error) && it->path().filename().string().find(part) != std::string::npos) {
+      names.push_back(it->path().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<uint8_t> data;
+  for (const std::string& name : names) {
+    std::ifstream file(name, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+    if (data.size() + bytes.size() > budget) continue;
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  return data;
+}
+
+// The real encoder at its default level on `data`.
+Sample encoded(const std::vector<uint8_t>& data) {
+  VectorSink sink;
+  Encoder encoder(EncoderOptions{}, sink);
+  encoder.write(data.data(), data.size());
+  encoder.finish();
+  return Sample{sink.bytes, data.size()};
+}
+
+// Files of this machine, as the whole-program figures take them: shared
+// libraries (machine code: literal-heavy, codes of about 8 bits) and
+// headers (text: mostly matches). KX7_BENCH_FILE names a file to use for
+// both instead.
+std::vector<uint8_t> real_data(const char* folder, const char* part) {
+  if (const char* file_name = std::getenv("KX7_BENCH_FILE")) {
+    std::ifstream file(file_name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), {});
+  }
+  return gather(folder, part, 6u << 20);
+}
+const Sample& real_libraries() {
+  static const Sample sample = encoded(real_data("/usr/lib/x86_64-linux-gnu", ".so"));
+  return sample;
+}
+const Sample& real_headers() {
+  static const Sample sample = encoded(real_data("/usr/include", ".h"));
+  return sample;
+}
+
 void run_decode(benchmark::State& state, const Sample& sample, DecodeLoop loop) {
   for (auto _ : state) {
     ArraySource source(sample.stream);
@@ -103,6 +167,10 @@ void BM_MatchHeavyReference(benchmark::State& s) {
   run_decode(s, match_heavy(), DecodeLoop::reference);
 }
 void BM_MatchHeavyFast(benchmark::State& s) { run_decode(s, match_heavy(), DecodeLoop::fast); }
+void BM_RealLibrariesFast(benchmark::State& s) {
+  run_decode(s, real_libraries(), DecodeLoop::fast);
+}
+void BM_RealHeadersFast(benchmark::State& s) { run_decode(s, real_headers(), DecodeLoop::fast); }
 
 struct Tables {
   uint16_t main_symbol[kTableEntries], length_symbol[kTableEntries];
@@ -132,6 +200,8 @@ BENCHMARK(BM_LiteralHeavyReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralHeavyFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchHeavyReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchHeavyFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealLibrariesFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealHeadersFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildBlockTables)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildFastTables)->Unit(benchmark::kMicrosecond);
 
