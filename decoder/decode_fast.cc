@@ -479,10 +479,12 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     if (pos + n >= half_end) break;  // completes the half, or outside the code
     bits = rest << length_taken;
     count -= taken + length_taken;
-    copy_match(bytes, pos, distance, n);
-    pos += n;
+    // The next entry does not depend on the copied bytes: looking it up
+    // first lets its latency (and the copy's branches) overlap.
     refill();
     e = look_up();
+    copy_match(bytes, pos, distance, n);
+    pos += n;
   }
 
   // Back to the reader's form: `lookahead` the next 13 bits, then the rest
