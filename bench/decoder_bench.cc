@@ -130,23 +130,35 @@ Sample encoded(const std::vector<uint8_t>& data) {
 }
 
 // Files of this machine, as the whole-program figures take them: shared
-// libraries (machine code: literal-heavy, codes of about 8 bits) and
-// headers (text: mostly matches). KX7_BENCH_FILE names a file to use for
-// both instead.
-std::vector<uint8_t> real_data(const char* folder, const char* part) {
-  if (const char* file_name = std::getenv("KX7_BENCH_FILE")) {
-    std::ifstream file(file_name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), {});
-  }
-  return gather(folder, part, 6u << 20);
-}
+// libraries (machine code) and headers (text).
 const Sample& real_libraries() {
-  static const Sample sample = encoded(real_data("/usr/lib/x86_64-linux-gnu", ".so"));
+  static const Sample sample = encoded(gather("/usr/lib/x86_64-linux-gnu", ".so", 6u << 20));
   return sample;
 }
 const Sample& real_headers() {
-  static const Sample sample = encoded(real_data("/usr/include", ".h"));
+  static const Sample sample = encoded(gather("/usr/include", ".h", 6u << 20));
   return sample;
+}
+// Bytes that do not compress (as in already-compressed files): blocks of
+// literals whose codes are nearly all 8 bits long.
+const Sample& real_random() {
+  static const Sample sample = [] {
+    std::mt19937 random(3);
+    std::vector<uint8_t> data(6u << 20);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    return encoded(data);
+  }();
+  return sample;
+}
+// The file KX7_BENCH_FILE names, if any.
+const Sample* real_file() {
+  static const Sample sample = [] {
+    const char* name = std::getenv("KX7_BENCH_FILE");
+    if (name == nullptr) return Sample{};
+    std::ifstream file(name, std::ios::binary);
+    return encoded(std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), {}));
+  }();
+  return sample.decoded != 0 ? &sample : nullptr;
 }
 
 void run_decode(benchmark::State& state, const Sample& sample, DecodeLoop loop) {
@@ -171,6 +183,14 @@ void BM_RealLibrariesFast(benchmark::State& s) {
   run_decode(s, real_libraries(), DecodeLoop::fast);
 }
 void BM_RealHeadersFast(benchmark::State& s) { run_decode(s, real_headers(), DecodeLoop::fast); }
+void BM_RealRandomFast(benchmark::State& s) { run_decode(s, real_random(), DecodeLoop::fast); }
+void BM_RealFileFast(benchmark::State& s) {
+  if (real_file() == nullptr) {
+    s.SkipWithError("KX7_BENCH_FILE names no file");
+    return;
+  }
+  run_decode(s, *real_file(), DecodeLoop::fast);
+}
 
 struct Tables {
   uint16_t main_symbol[kTableEntries], length_symbol[kTableEntries];
@@ -202,6 +222,8 @@ BENCHMARK(BM_MatchHeavyReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchHeavyFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealLibrariesFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealHeadersFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealRandomFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealFileFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildBlockTables)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildFastTables)->Unit(benchmark::kMicrosecond);
 

@@ -19,16 +19,17 @@ namespace {
 using namespace decode_detail;
 
 // The fast loop starts a batch of symbols (up to four literal look-ups,
-// or one match of at most 53 bits) only while fewer bits than this have
-// been consumed from the word buffer. So every symbol it decodes ends
-// before bit 16 * 511 - 13, where the step-by-step reader takes word 511
-// and refills the buffer from the source.
-constexpr int kLongestSymbol = 13 + 12 + 13 + 15;
+// seven 8-bit literal codes, or one match of at most 53 bits) only while
+// fewer bits than this have been consumed from the word buffer. So every
+// symbol it decodes ends before bit 16 * 511 - 13, where the step-by-step
+// reader takes word 511 and refills the buffer from the source.
+constexpr int kLongestSymbol = std::max(13 + 12 + 13 + 15, 7 * 8);
 constexpr int kFastEndBits =
     16 * kLastWordIndex - static_cast<int>(kLookaheadBits) - kLongestSymbol;
-// A batch of literals writes at most 8 bytes (four look-ups of two), and a
-// single one also stores the byte behind it, which the next symbol writes
-// before anything can read it (no distance reaches 65,536 back).
+// A batch of literals writes at most 8 bytes (four look-ups of two, or
+// seven 8-bit codes and one byte more), and a single one also stores the
+// byte behind it, which the next symbol writes before anything can read it
+// (no distance reaches 65,536 back).
 constexpr uint32_t kLiteralBatchRoom = 9;
 // With at least 56 bits held, a load position below this has consumed
 // fewer than kFastEndBits.
@@ -222,6 +223,29 @@ void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
       }
     }
     p += span;
+  }
+}
+
+// Whether 8-bit literal codes hold at least kByteShare of the code space,
+// so that runs of seven of them are common.
+constexpr uint32_t kByteShare = kTableEntries * 3 / 4;
+bool byte_codes_pay(const uint8_t* lengths) {
+  uint32_t space = 0;
+  for (unsigned s = 0; s < 256; ++s) {
+    if (lengths[s] == 8) space += kTableEntries >> 8;
+  }
+  return space >= kByteShare;
+}
+
+constexpr uint16_t kNoByteLiteral = 0x100;
+
+// The first-level entry of an 8-bit value v is at v << 3.
+void fill_byte_literals(const uint32_t* table, uint16_t* byte_literal) {
+  constexpr uint32_t kByteEntry = literal_entry(0, 8) & ~0xFF00u;
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t e = table[v << (FastMainShape::primary_bits - 8)];
+    byte_literal[v] = (e & ~0xFF00u) == kByteEntry ? static_cast<uint16_t>((e >> 8) & 255)
+                                                    : kNoByteLiteral;
   }
 }
 
@@ -423,10 +447,33 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   auto room = [&] { return next < kFastEndNext && pos <= pos_limit; };
   auto look_up = [&] { return main_entries[bits >> kMainShift]; };
 
+  // Seven 8-bit literal codes: false, and nothing done, unless the next
+  // seven codes all are. The eighth byte stored is overwritten by the next
+  // symbol, as with a single literal.
+  const bool byte_codes = fast.byte_codes;
+  const uint16_t* const byte_literal = fast.byte_literal;
+  auto byte_literals = [&] {
+    uint64_t c[7];
+    for (int i = 0; i < 7; ++i) c[i] = byte_literal[(bits >> (56 - 8 * i)) & 255];
+    if (((c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6]) & kNoByteLiteral) != 0) return false;
+    uint64_t seven = 0;
+    for (int i = 0; i < 7; ++i) seven |= c[i] << (8 * i);
+    store_le64(bytes + pos, seven);
+    pos += 7;
+    bits <<= 56;
+    count -= 56;
+    return true;
+  };
+
   refill();
   // At the top of the loop the bit buffer has just been refilled and `e`
   // is the entry at its next bit.
   for (uint32_t e = look_up(); room();) {
+    if (byte_codes && byte_literals()) {
+      refill();
+      e = look_up();
+      continue;
+    }
     if ((e & kLiteralFlag) != 0) {
       // Up to four literal look-ups of at most 11 bits each; the entry
       // after them is looked up before the refill, which only adds bits
@@ -517,6 +564,8 @@ void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
       lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
       length_order, [](unsigned symbol, unsigned length) { return length_entry(symbol, length); });
   pair_literals(lengths.length, main_order, placed, fast.main_entry);
+  fast.byte_codes = byte_codes_pay(lengths.length);
+  if (fast.byte_codes) fill_byte_literals(fast.main_entry, fast.byte_literal);
 }
 
 void update_fast_tables(const CodeLengths& lengths, FastTables& fast) {

@@ -54,6 +54,12 @@ struct FastTables {
   uint8_t stream[kWordBufferBytes + 16];
   uint32_t stream_base;  // buffer_base of the words in `stream`
   bool stream_copied;
+  // Blocks of data that does not compress code nearly all literals in 8
+  // bits. Then each 8-bit value's literal, or kNoByteLiteral unless the
+  // value is a whole 8-bit literal code: seven such codes in a row are
+  // seven look-ups at fixed offsets, none waiting for another.
+  bool byte_codes;
+  uint16_t byte_literal[256];
   // The lengths the entries were built from: blocks that repeat them (a
   // run of default blocks) keep the tables.
   CodeLengths built_from;

@@ -294,6 +294,49 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnPairsLongCodesAndEveryCopyForm) {
   expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast), "skewed");
 }
 
+// Most literals in 8 bits (as for data that does not compress), the rest
+// in 10; distance classes of 10 and 11 bits; a complete main code.
+Lengths byte_code_lengths() {
+  Lengths lengths{};
+  for (int s = 0; s < 256; ++s) lengths[s] = s < 240 ? 8 : 10;
+  for (int s = 256; s < 300; ++s) lengths[s] = 10;
+  for (int s : {300, 301, 302, 303, 304, 305, 306, 315}) lengths[s] = 11;
+  for (int k = 0; k < 28; ++k) lengths[316 + k] = 5;
+  return lengths;
+}
+
+TEST(FastDecodeLoop, MatchesTheReferenceOnRunsOfEightBitLiterals) {
+  // Runs of 8-bit literal codes of every length up to 40, broken by
+  // 10-bit literals and matches, across many refills and half ends; then
+  // a default block, whose tables replace them.
+  std::mt19937 random(11);
+  TrackedWriter w;
+  w.delta_block(byte_code_lengths(), 3);
+  while (w.expected.size() < 200000) {
+    int run = static_cast<int>(random() % 41);
+    for (int i = 0; i < run; ++i) w.literal(static_cast<uint8_t>(random() % 240));
+    if (random() % 2 == 0) {
+      w.literal(static_cast<uint8_t>(240 + random() % 16));
+    } else if (w.expected.size() > 40000) {
+      w.match(1 + static_cast<uint32_t>(random() % 28671), 3 + static_cast<uint32_t>(random() % 60));
+    }
+  }
+  w.end_block(3);
+  w.default_block();
+  for (int i = 0; i < 5000; ++i) w.literal(static_cast<uint8_t>(random()));
+  w.end_block();
+  w.end_stream();
+  std::vector<uint8_t> stream = w.finish();
+  DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+  ASSERT_FALSE(reference.ended);
+  ASSERT_EQ(reference.data(), w.expected);
+  expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast), "bytes");
+  for (uint32_t limit : {32255u, 32256u, 32257u, 100000u}) {
+    expect_same(testing::record_decode(stream, limit, DecodeLoop::reference),
+                testing::record_decode(stream, limit, DecodeLoop::fast), "bytes, limit");
+  }
+}
+
 class VectorSink final : public CompressedSink {
  public:
   void put_bytes(const uint8_t* data, size_t n) override {
