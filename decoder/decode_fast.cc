@@ -129,8 +129,9 @@ struct FastTableView {
   }
   uint8_t length_length(uint16_t look) const {
     uint32_t e = entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look);
-    if (((e >> 6) & 31) == kUncoveredLengthSymbol) return 0;
-    return static_cast<uint8_t>((e & kTakeMask) - ((e >> 11) & 15));
+    unsigned symbol = (e >> 6) & 31;
+    if (symbol == kUncoveredLengthSymbol) return 0;
+    return static_cast<uint8_t>((e & kTakeMask) - length_coding(symbol).extra_bits);
   }
 };
 
@@ -223,6 +224,21 @@ void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
       }
     }
     p += span;
+  }
+}
+
+// Each first-level length entry whose code and extra bits all lie in the
+// look-up's 8 bits holds its length whole, with no extra bits left to add.
+void resolve_length_extras(uint32_t* table) {
+  constexpr uint32_t kExtraField = 15u << 11;
+  for (uint32_t i = 0; i < FastLengthShape::primary_entries; ++i) {
+    const uint32_t e = table[i];
+    const uint32_t taken = e & kTakeMask, extra = (e >> 11) & 15;
+    if ((e & kLengthSubtableFlag) != 0 || extra == 0 || taken > FastLengthShape::primary_bits) {
+      continue;
+    }
+    uint32_t value = (i >> (FastLengthShape::primary_bits - taken)) & ((1u << extra) - 1);
+    table[i] = (e & ~kExtraField) + (value << 16);
   }
 }
 
@@ -403,6 +419,9 @@ alignas(16) constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 // position exactly as the step-by-step loop would have them. A symbol that
 // would complete the half being filled, the end-of-block marker and table
 // entries outside the code are left undone for the step-by-step loop.
+// kByteCodes: the block's tables have byte_codes set (one loop for each
+// kind of block, so neither tests it per symbol).
+template <bool kByteCodes>
 void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow& w) {
   if (!fast.stream_copied || fast.stream_base != in.buffer_base) copy_stream(in, fast);
   // The tables and the stream copy are reached from the one base `fast`.
@@ -450,7 +469,6 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   // Seven 8-bit literal codes: false, and nothing done, unless the next
   // seven codes all are. The eighth byte stored is overwritten by the next
   // symbol, as with a single literal.
-  const bool byte_codes = fast.byte_codes;
   const uint16_t* const byte_literal = fast.byte_literal;
   auto byte_literals = [&] {
     uint64_t c[7];
@@ -469,7 +487,7 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   // At the top of the loop the bit buffer has just been refilled and `e`
   // is the entry at its next bit.
   for (uint32_t e = look_up(); room();) {
-    if (byte_codes && byte_literals()) {
+    if (kByteCodes && byte_literals()) {
       refill();
       e = look_up();
       continue;
@@ -520,9 +538,9 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
                                    ((rest >> 51) & (FastLengthShape::subtable_entries - 1))];
     }
     const uint32_t length_taken = le & kTakeMask;
-    extra = (le >> 11) & 15;
-    uint32_t n =
-        (le >> 16) + (static_cast<uint32_t>(rest >> (64 - length_taken)) & ((1u << extra) - 1));
+    uint32_t n = le >> 16;
+    extra = (le >> 11) & 15;  // mostly resolved in the entry
+    if (extra != 0) n += static_cast<uint32_t>(rest >> (64 - length_taken)) & ((1u << extra) - 1);
     if (pos + n >= half_end) break;  // completes the half, or outside the code
     bits = rest << length_taken;
     count -= taken + length_taken;
@@ -563,6 +581,7 @@ void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   fill_table<FastLengthShape, kLengthSubtableFlag>(
       lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
       length_order, [](unsigned symbol, unsigned length) { return length_entry(symbol, length); });
+  resolve_length_extras(fast.match_length_entry);
   pair_literals(lengths.length, main_order, placed, fast.main_entry);
   fast.byte_codes = byte_codes_pay(lengths.length);
   if (fast.byte_codes) fill_byte_literals(fast.main_entry, fast.byte_literal);
@@ -581,7 +600,11 @@ int decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window) {
   const FastTableView tables{fast};
   for (;;) {
     if (r.word_index * 16 - r.word_bits - static_cast<int>(kLookaheadBits) < kFastEndBits) {
-      run_fast(in, fast, r, w);
+      if (fast.byte_codes) {
+        run_fast<true>(in, fast, r, w);
+      } else {
+        run_fast<false>(in, fast, r, w);
+      }
     }
     int result = step_symbol(in, r, tables, window, w);
     if (result != kGoOn) return result;

@@ -31,7 +31,9 @@ namespace kx7 {
 // bits 16..31 the subtable's first entry.
 //
 // Match-length entries: bits 0..5 the bits taken, bits 6..10 the symbol,
-// bits 11..14 the extra-bit count, bits 16..31 the base length. Outside
+// bits 11..14 the extra-bit count, bits 16..31 the base length; in the
+// first level, where the look-up holds the extra bits too, the whole
+// length and an extra-bit count of 0. Outside
 // the code: symbol 31 and base 65,535, too long for any half. Subtable
 // entry: bit 15 set, bits 16..31 the subtable's first entry.
 template <unsigned kPrimaryBits, unsigned kSymbols>
