@@ -267,6 +267,7 @@ void fill_byte_literals(const uint32_t* table, uint16_t* byte_literal) {
 
 // ---- The loop ----
 
+
 // Two literals, the first at `p`: one store.
 [[gnu::always_inline]] inline void store_two(uint8_t* p, uint16_t v) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -527,9 +528,10 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     // at most 53 of the 56 bits at hand. Nothing is taken before the match
     // is known to stay inside the half.
     uint32_t taken = e & kTakeMask;
-    uint32_t extra = (e >> 8) & 15;
-    uint32_t distance =
-        (e >> 16) + (static_cast<uint32_t>(bits >> (64 - taken)) & ((1u << extra) - 1));
+    // The entry's bits, code then extra bits, end at bit 64 - taken (at
+    // least one bit is taken).
+    uint32_t distance = (e >> 16) + (static_cast<uint32_t>(bits >> ((0u - e) & 63)) &
+                                     fast.extra_mask[(e >> 8) & 15]);
     if (distance == kEndOfBlockDistance) break;  // or outside the code
     const uint64_t rest = bits << taken;
     uint32_t le = fast.match_length_entry[rest >> kLengthShift];
@@ -539,8 +541,8 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     }
     const uint32_t length_taken = le & kTakeMask;
     uint32_t n = le >> 16;
-    extra = (le >> 11) & 15;  // mostly resolved in the entry
-    if (extra != 0) n += static_cast<uint32_t>(rest >> (64 - length_taken)) & ((1u << extra) - 1);
+    const uint32_t extra = (le >> 11) & 15;  // mostly resolved in the entry
+    if (extra != 0) n += static_cast<uint32_t>(rest >> (64 - length_taken)) & fast.extra_mask[extra];
     if (pos + n >= half_end) break;  // completes the half, or outside the code
     bits = rest << length_taken;
     count -= taken + length_taken;
@@ -571,6 +573,7 @@ void reset_fast_tables(FastTables& fast) {
   fast.stream_copied = false;
   fast.stream_base = 0;
   fast.built = false;
+  for (unsigned n = 0; n < 16; ++n) fast.extra_mask[n] = (1u << n) - 1;
 }
 
 void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {

@@ -55,6 +55,9 @@ struct FastTables {
   // behind it for the loads that look past its end.
   uint8_t stream[kWordBufferBytes + 16];
   uint32_t stream_base;  // buffer_base of the words in `stream`
+  // The low n bits, for extra bits: beside the tables, so that the loop
+  // reaches all of them from one base.
+  uint32_t extra_mask[16];
   bool stream_copied;
   // Blocks of data that does not compress code nearly all literals in 8
   // bits. Then each 8-bit value's literal, or kNoByteLiteral unless the
