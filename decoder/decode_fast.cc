@@ -149,11 +149,12 @@ inline void fill_span(uint32_t* to, uint32_t span, uint32_t entry) {
 }
 
 // The canonical code of `lengths` (n symbols, in order of length, then of
-// symbol), one entry per look-ahead value. Returns the symbols in code
+// symbol), one entry per look-ahead value: fill(to, span, symbol, length,
+// primary) writes a code's span of entries. Returns the symbols in code
 // order in `sorted` and their number.
-template <typename Shape, uint32_t kFlag, typename MakeEntry>
+template <typename Shape, uint32_t kFlag, typename Fill>
 unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_t uncovered,
-                    uint16_t* sorted, MakeEntry make_entry) {
+                    uint16_t* sorted, Fill fill) {
   uint16_t count[kMaxCodeLength + 1] = {};
   for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
   uint32_t filled = 0;
@@ -179,16 +180,16 @@ unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_
   for (unsigned i = 0; i < placed; ++i) {
     unsigned s = sorted[i];
     unsigned length = lengths[s];
-    uint32_t entry = make_entry(s, length);
     if (length <= Shape::primary_bits) {
-      fill_span(table + (p >> Shape::subtable_bits), 1u << (Shape::primary_bits - length), entry);
+      fill(table + (p >> Shape::subtable_bits), 1u << (Shape::primary_bits - length), s, length,
+           true);
     } else {
       if ((p & kMask) == 0) {
         subtable = next_subtable;
         next_subtable += Shape::subtable_entries;
         table[p >> Shape::subtable_bits] = kFlag | (subtable << 16);
       }
-      fill_span(table + subtable + (p & kMask), 1u << (kMaxCodeLength - length), entry);
+      fill(table + subtable + (p & kMask), 1u << (kMaxCodeLength - length), s, length, false);
     }
     p += kTableEntries >> length;
   }
@@ -201,45 +202,59 @@ unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_
 // itself a literal's, into a two-literal entry.
 void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned placed,
                    uint32_t* table) {
+  // The first literal in code order has the shortest literal code.
   unsigned shortest = kMaxCodeLength + 1;
-  for (unsigned s = 0; s < 256; ++s) {
-    if (lengths[s] != 0) shortest = std::min<unsigned>(shortest, lengths[s]);
-  }
-  uint32_t p = 0;  // first-level entry
   for (unsigned i = 0; i < placed; ++i) {
-    unsigned s = sorted[i];
-    unsigned length = lengths[s];
-    if (length + shortest > FastMainShape::primary_bits) break;  // no longer ones pair
-    uint32_t span = 1u << (FastMainShape::primary_bits - length);
-    if (s < 256) {
-      const uint32_t first = literal_entry(s, length);
-      // Entry p + j continues with the bits j, whose code starts entry
-      // j << length; entries already paired keep their first literal.
-      for (uint32_t j = 0; j < span; ++j) {
-        uint32_t second = table[j << length];
-        if ((second & kLiteralFlag) != 0 &&
-            length + first_length(second) <= FastMainShape::primary_bits) {
-          table[p + j] = pair_entry(first, second);
-        }
-      }
+    if (sorted[i] < 256) {
+      shortest = lengths[sorted[i]];
+      break;
     }
+  }
+  // The literals that can be in a pair (codes of at most 11 - shortest
+  // bits), in code order: first-level entry, span and entry.
+  struct Code {
+    uint32_t at, span, entry;
+  };
+  Code codes[256];
+  unsigned n = 0;
+  uint32_t p = 0;
+  for (unsigned i = 0; i < placed; ++i) {
+    const unsigned s = sorted[i], length = lengths[s];
+    if (length + shortest > FastMainShape::primary_bits) break;  // no longer ones pair
+    const uint32_t span = 1u << (FastMainShape::primary_bits - length);
+    if (s < 256) codes[n++] = {p, span, literal_entry(s, length)};
     p += span;
+  }
+  // Entry first.at + j continues with the bits j, which start the second
+  // code where j << length lies in its span.
+  for (unsigned f = 0; f < n; ++f) {
+    const Code& first = codes[f];
+    const unsigned length = first_length(first.entry);
+    for (unsigned t = 0; t < n; ++t) {
+      const Code& second = codes[t];
+      if (length + first_length(second.entry) > FastMainShape::primary_bits) break;
+      fill_span(table + first.at + (second.at >> length), second.span >> length,
+                pair_entry(first.entry, second.entry));
+    }
   }
 }
 
-// Each first-level length entry whose code and extra bits all lie in the
-// look-up's 8 bits holds its length whole, with no extra bits left to add.
-void resolve_length_extras(uint32_t* table) {
-  constexpr uint32_t kExtraField = 15u << 11;
-  for (uint32_t i = 0; i < FastLengthShape::primary_entries; ++i) {
-    const uint32_t e = table[i];
-    const uint32_t taken = e & kTakeMask, extra = (e >> 11) & 15;
-    if ((e & kLengthSubtableFlag) != 0 || extra == 0 || taken > FastLengthShape::primary_bits) {
-      continue;
-    }
-    uint32_t value = (i >> (FastLengthShape::primary_bits - taken)) & ((1u << extra) - 1);
-    table[i] = (e & ~kExtraField) + (value << 16);
+// A length code's entries. In the first level, where the look-up also
+// holds the code's extra bits, each entry holds its whole length and no
+// extra bits are left to read.
+void fill_length_span(uint32_t* to, uint32_t span, unsigned symbol, unsigned length,
+                      bool primary) {
+  const uint32_t entry = length_entry(symbol, length);
+  const unsigned extra = length_coding(symbol).extra_bits;
+  if (!primary || extra == 0 || length + extra > FastLengthShape::primary_bits) {
+    fill_span(to, span, entry);
+    return;
   }
+  // Entry j continues with the bits j: its top `extra` bits are the
+  // extra value.
+  constexpr uint32_t kExtraField = 15u << 11;
+  const unsigned value_shift = FastLengthShape::primary_bits - length - extra;
+  for (uint32_t j = 0; j < span; ++j) to[j] = (entry & ~kExtraField) + ((j >> value_shift) << 16);
 }
 
 // Whether 8-bit literal codes hold at least kByteShare of the code space,
@@ -580,11 +595,12 @@ void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   uint16_t main_order[kMainSymbols], length_order[kMatchLengthSymbols];
   unsigned placed = fill_table<FastMainShape, kMainSubtableFlag>(
       lengths.length, kMainSymbols, fast.main_entry, kUncoveredMain, main_order,
-      [](unsigned symbol, unsigned length) { return main_entry(symbol, length); });
-  fill_table<FastLengthShape, kLengthSubtableFlag>(
-      lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
-      length_order, [](unsigned symbol, unsigned length) { return length_entry(symbol, length); });
-  resolve_length_extras(fast.match_length_entry);
+      [](uint32_t* to, uint32_t span, unsigned symbol, unsigned length, bool) {
+        fill_span(to, span, main_entry(symbol, length));
+      });
+  fill_table<FastLengthShape, kLengthSubtableFlag>(lengths.length + kMainSymbols,
+                                                   kMatchLengthSymbols, fast.match_length_entry,
+                                                   kUncoveredLength, length_order, fill_length_span);
   pair_literals(lengths.length, main_order, placed, fast.main_entry);
   fast.byte_codes = byte_codes_pay(lengths.length);
   if (fast.byte_codes) fill_byte_literals(fast.main_entry, fast.byte_literal);
