@@ -155,22 +155,34 @@ inline void fill_span(uint32_t* to, uint32_t span, uint32_t entry) {
 template <typename Shape, uint32_t kFlag, typename Fill>
 unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_t uncovered,
                     uint16_t* sorted, Fill fill) {
-  uint16_t count[kMaxCodeLength + 1] = {};
-  for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
-  uint32_t filled = 0;
-  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
-    filled += count[length] * (kTableEntries >> length);
+  // Counting and placing go through four quarters of the symbols side by
+  // side, each with counters of its own: one set of counters would make
+  // every symbol wait for the previous one's increment.
+  constexpr unsigned kParts = 4;
+  const unsigned quarter = n / kParts;
+  uint16_t count[kParts][kMaxCodeLength + 1] = {};
+  for (unsigned i = 0; i < quarter; ++i) {
+    for (unsigned q = 0; q < kParts; ++q) ++count[q][lengths[q * quarter + i]];
   }
-  if (filled > kTableEntries) FatalError(kExitDamaged, kMsgDamaged);
-  uint16_t next[kMaxCodeLength + 1];
+  for (unsigned s = kParts * quarter; s < n; ++s) ++count[kParts - 1][lengths[s]];
+  uint32_t filled = 0;
+  uint16_t next[kParts][kMaxCodeLength + 1];
   uint16_t placed = 0;
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
-    next[length] = placed;
-    placed = static_cast<uint16_t>(placed + count[length]);
+    for (unsigned q = 0; q < kParts; ++q) {
+      next[q][length] = placed;
+      placed = static_cast<uint16_t>(placed + count[q][length]);
+      filled += count[q][length] * (kTableEntries >> length);
+    }
   }
-  for (unsigned s = 0; s < n; ++s) {
-    if (lengths[s] != 0) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+  if (filled > kTableEntries) FatalError(kExitDamaged, kMsgDamaged);
+  auto place = [&](unsigned q, unsigned s) {
+    if (lengths[s] != 0) sorted[next[q][lengths[s]]++] = static_cast<uint16_t>(s);
+  };
+  for (unsigned i = 0; i < quarter; ++i) {
+    for (unsigned q = 0; q < kParts; ++q) place(q, q * quarter + i);
   }
+  for (unsigned s = kParts * quarter; s < n; ++s) place(kParts - 1, s);
   // p runs over the 13-bit look-ahead values. Codes of up to 11 bits fill
   // whole first-level entries; the longer ones come last and fill
   // subtables, one per 11-bit prefix.
