@@ -93,7 +93,9 @@ const Sample& match_heavy() {
 
 class VectorSink final : public CompressedSink {
  public:
-  void put_bytes(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  void put_bytes(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+  }
   std::vector<uint8_t> bytes;
 };
 
@@ -105,7 +107,8 @@ std::vector<uint8_t> gather(const std::string& folder, const std::string& part, 
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
-    if (it->is_regular_file(error) && it->path().filename().string().find(part) != std::string::npos) {
+    if (it->is_regular_file(error) &&
+        it->path().filename().string().find(part) != std::string::npos) {
       names.push_back(it->path().string());
     }
   }

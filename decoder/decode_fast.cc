@@ -254,8 +254,7 @@ void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
 // A length code's entries. In the first level, where the look-up also
 // holds the code's extra bits, each entry holds its whole length and no
 // extra bits are left to read.
-void fill_length_span(uint32_t* to, uint32_t span, unsigned symbol, unsigned length,
-                      bool primary) {
+void fill_length_span(uint32_t* to, uint32_t span, unsigned symbol, unsigned length, bool primary) {
   const uint32_t entry = length_entry(symbol, length);
   const unsigned extra = length_coding(symbol).extra_bits;
   if (!primary || extra == 0 || length + extra > FastLengthShape::primary_bits) {
@@ -287,13 +286,12 @@ void fill_byte_literals(const uint32_t* table, uint16_t* byte_literal) {
   constexpr uint32_t kByteEntry = literal_entry(0, 8) & ~0xFF00u;
   for (uint32_t v = 0; v < 256; ++v) {
     uint32_t e = table[v << (FastMainShape::primary_bits - 8)];
-    byte_literal[v] = (e & ~0xFF00u) == kByteEntry ? static_cast<uint16_t>((e >> 8) & 255)
-                                                    : kNoByteLiteral;
+    byte_literal[v] =
+        (e & ~0xFF00u) == kByteEntry ? static_cast<uint16_t>((e >> 8) & 255) : kNoByteLiteral;
   }
 }
 
 // ---- The loop ----
-
 
 // Two literals, the first at `p`: one store.
 [[gnu::always_inline]] inline void store_two(uint8_t* p, uint16_t v) {
@@ -569,7 +567,9 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     const uint32_t length_taken = le & kTakeMask;
     uint32_t n = le >> 16;
     const uint32_t extra = (le >> 11) & 15;  // mostly resolved in the entry
-    if (extra != 0) n += static_cast<uint32_t>(rest >> (64 - length_taken)) & fast.extra_mask[extra];
+    if (extra != 0) {
+      n += static_cast<uint32_t>(rest >> (64 - length_taken)) & fast.extra_mask[extra];
+    }
     if (pos + n >= half_end) break;  // completes the half, or outside the code
     bits = rest << length_taken;
     count -= taken + length_taken;
@@ -610,9 +610,9 @@ void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
       [](uint32_t* to, uint32_t span, unsigned symbol, unsigned length, bool) {
         fill_span(to, span, main_entry(symbol, length));
       });
-  fill_table<FastLengthShape, kLengthSubtableFlag>(lengths.length + kMainSymbols,
-                                                   kMatchLengthSymbols, fast.match_length_entry,
-                                                   kUncoveredLength, length_order, fill_length_span);
+  fill_table<FastLengthShape, kLengthSubtableFlag>(
+      lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
+      length_order, fill_length_span);
   pair_literals(lengths.length, main_order, placed, fast.main_entry);
   fast.byte_codes = byte_codes_pay(lengths.length);
   if (fast.byte_codes) fill_byte_literals(fast.main_entry, fast.byte_literal);

@@ -60,9 +60,9 @@ struct FastTables {
   uint32_t extra_mask[16];
   bool stream_copied;
   // Blocks of data that does not compress code nearly all literals in 8
-  // bits. Then each 8-bit value's literal, or kNoByteLiteral unless the
-  // value is a whole 8-bit literal code: seven such codes in a row are
-  // seven look-ups at fixed offsets, none waiting for another.
+  // bits. Then each 8-bit value's literal, or 0x100 unless the value is a
+  // whole 8-bit literal code: seven such codes in a row are seven look-ups
+  // at fixed offsets, none waiting for another.
   bool byte_codes;
   uint16_t byte_literal[256];
   // The lengths the entries were built from: blocks that repeat them (a

@@ -318,7 +318,8 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnRunsOfEightBitLiterals) {
     if (random() % 2 == 0) {
       w.literal(static_cast<uint8_t>(240 + random() % 16));
     } else if (w.expected.size() > 40000) {
-      w.match(1 + static_cast<uint32_t>(random() % 28671), 3 + static_cast<uint32_t>(random() % 60));
+      w.match(1 + static_cast<uint32_t>(random() % 28671),
+              3 + static_cast<uint32_t>(random() % 60));
     }
   }
   w.end_block(3);
@@ -334,6 +335,18 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnRunsOfEightBitLiterals) {
   for (uint32_t limit : {32255u, 32256u, 32257u, 100000u}) {
     expect_same(testing::record_decode(stream, limit, DecodeLoop::reference),
                 testing::record_decode(stream, limit, DecodeLoop::fast), "bytes, limit");
+  }
+  // Cut off, and with flipped bits: both loops must end the same way.
+  for (int round = 0; round < 12; ++round) {
+    std::vector<uint8_t> damaged(stream.begin(),
+                                 stream.begin() + static_cast<long>(random() % stream.size()));
+    if (round % 2 == 1) {
+      damaged = stream;
+      size_t bit = random() % (damaged.size() * 8);
+      damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (1u << (bit % 8)));
+    }
+    expect_same(testing::record_decode(damaged, 1000000000, DecodeLoop::reference),
+                testing::record_decode(damaged, 1000000000, DecodeLoop::fast), "bytes, damaged");
   }
 }
 
