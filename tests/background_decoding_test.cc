@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "container/archive_input.h"
+#include "decoder/decode_stream.h"
+#include "frontend/background_decoding.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/sfx_runs.h"
 
 namespace kx7::testing {
@@ -130,6 +134,98 @@ TEST(BackgroundDecoding, LooksLikeDecodingOnOneThread) {
     EXPECT_EQ(threaded.files, pinned.files) << s.what;
     EXPECT_GT(pinned.files.size(), 3u) << s.what;  // the runs got somewhere
   }
+}
+
+// In the same process, over in-memory platforms: the runs, the console
+// between them and the ending, with the decoder on a worker and without.
+// Each run the consumer receives is marked in the console's output, so the
+// next-disk prompts show where they fell among the runs.
+struct MarkingConsumer final : ChunkConsumer {
+  FakePlatform& console;
+  std::string data;
+  explicit MarkingConsumer(FakePlatform& c) : console(c) {}
+  void consume_chunk(const uint8_t* bytes, uint16_t count) override {
+    data.append(reinterpret_cast<const char*>(bytes), count);
+    console.out += "[" + std::to_string(count) + "]";
+  }
+};
+
+struct InProcessRun {
+  std::string out;
+  std::string data;
+  std::optional<Ending> ending;
+};
+
+// The stream on SETUP.EXE behind 100 bytes, then volumes of 150,000 bytes.
+void add_volumes(FakePlatform& files, const std::string& stream, int missing) {
+  constexpr size_t kVolume = 150000;
+  files.add_file("A:\\SETUP.EXE", std::string(100, 'p') + stream.substr(0, kVolume));
+  for (int v = 1; v * kVolume < stream.size(); ++v) {
+    if (v != missing) {
+      files.add_file("A:\\SETUP.00" + std::to_string(v), stream.substr(v * kVolume, kVolume));
+    }
+  }
+}
+
+InProcessRun decode_in_process(const std::string& stream, int missing, std::deque<int> keys,
+                               bool worker) {
+  FakePlatform console, separate_files;
+  FakePlatform& files = worker ? separate_files : console;
+  add_volumes(files, stream, missing);
+  console.keys = keys;
+  ArchiveFile archive;
+  open_archive(archive, files, "A:\\SETUP.EXE");
+  archive.header.last_volume = static_cast<int16_t>((stream.size() - 1) / 150000);
+  files.seek_to(archive.archive_handle, 100);
+  archive.platform = &console;
+  MarkingConsumer consumer(console);
+  InProcessRun run;
+  run.ending = catch_ending([&] {
+    if (worker) {
+      EXPECT_TRUE(decode_in_background(archive, files, consumer, 1000000000));
+    } else {
+      ArchiveInput input;
+      init_archive_input(input, archive);
+      decode_stream(input, consumer, 1000000000);
+      release_archive_input(input);
+    }
+  });
+  run.out = console.out;
+  run.data = consumer.data;
+  return run;
+}
+
+TEST(BackgroundDecoding, SameRunsPromptsAndEndingsInProcess) {
+  if (!has_two_processors()) GTEST_SKIP() << "one processor: no worker is started";
+  std::string data = varied_bytes(900000, 7);
+  std::string stream = string_of(literal_stream(bytes_of(data)));
+  struct Case {
+    const char* what;
+    std::string stream;
+    int missing;
+    std::deque<int> keys;
+  };
+  const Case cases[] = {
+      {"volumes all there", stream, 0, {}},
+      {"a volume missing: prompts, then Q", stream, 2, {'x', 13, 'q'}},
+      {"a volume missing, input ended", stream, 1, {}},
+      {"the stream cut short: damage", stream.substr(0, stream.size() / 2), 0, {}},
+  };
+  for (const Case& c : cases) {
+    InProcessRun one = decode_in_process(c.stream, c.missing, c.keys, false);
+    InProcessRun two = decode_in_process(c.stream, c.missing, c.keys, true);
+    EXPECT_EQ(c.missing != 0, contains(one.out, "(next disk)")) << c.what;
+    EXPECT_EQ(c.missing != 0 || c.stream.size() < stream.size(), one.ending.has_value()) << c.what;
+    EXPECT_EQ(two.out, one.out) << c.what;
+    EXPECT_EQ(two.data, one.data) << c.what;
+    ASSERT_EQ(two.ending.has_value(), one.ending.has_value()) << c.what;
+    if (one.ending) {
+      EXPECT_EQ(two.ending->kind, one.ending->kind) << c.what;
+      EXPECT_EQ(two.ending->code, one.ending->code) << c.what;
+      EXPECT_EQ(two.ending->message, one.ending->message) << c.what;
+    }
+  }
+  EXPECT_EQ(decode_in_process(stream, 0, {}, true).data, data);
 }
 
 }  // namespace
