@@ -24,6 +24,16 @@ using EndHandler = void (*)(EndKind kind, int code, const char* message);
 // Installs `handler` and returns the previous one (nullptr when none).
 EndHandler set_end_handler(EndHandler handler);
 
+// An ending met on a worker thread: handled there, ahead of the
+// process-wide handler, with the context given. Installed per thread;
+// nullptr removes it.
+using ThreadEndHandler = void (*)(void* context, EndKind kind, int code, const char* message);
+void set_thread_end_handler(ThreadEndHandler handler, void* context);
+
+// Ends the program as an ending of this kind would: lets an ending carried
+// over from a worker thread happen on this one.
+[[noreturn]] void end_as(EndKind kind, int code, const char* message);
+
 [[noreturn]] void FatalError(int code, const char* message);
 
 // Ends the program with `code` after everything written so far is out.

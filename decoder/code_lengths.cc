@@ -11,16 +11,67 @@ namespace {
 // Lengths 1..13 and 0 (absent) lie on the line 1..14 with 0 as 14.
 constexpr int kAbsentPoint = 14;
 
-uint16_t decode_pre_code(BitInput& in, const DecodeTable& table, uint8_t* scratch) {
-  uint16_t w = peek_bits(in);
-  uint16_t symbol = table.entry_symbol[w];
-  if (symbol >= kPreCodeSymbols) {
-    checked_free(scratch);
-    FatalError(kExitDamaged, kMsgDamaged);
+// The pre-code's lengths are 3-bit fields, so none of its codes is longer
+// than 7 bits and a table of 128 entries, indexed by the first 7 bits of
+// the look-ahead, decodes it exactly as a full 13-bit table would.
+constexpr unsigned kPreCodeBits = 7;
+constexpr unsigned kPreCodeEntries = 1u << kPreCodeBits;
+constexpr uint8_t kPreCodeUncovered = 0xFF;
+
+struct PreCodeTable {
+  uint8_t symbol[kPreCodeEntries];  // kPreCodeUncovered beyond the code
+  uint8_t length[kPreCodeEntries];  // 0 beyond the code
+};
+
+// The canonical code (by length, then by symbol), as build_decode_table
+// lays it out, scaled down by 64; over-subscribed lengths are damage.
+void build_pre_code_table(const uint8_t* lengths, PreCodeTable& table) {
+  uint32_t filled = 0;
+  for (unsigned s = 0; s < kPreCodeSymbols; ++s) {
+    if (lengths[s] != 0) filled += kPreCodeEntries >> lengths[s];
   }
-  consume_bits(in, table.entry_length[w]);
-  return symbol;
+  if (filled > kPreCodeEntries) FatalError(kExitDamaged, kMsgDamaged);
+  uint32_t p = 0;
+  for (unsigned length = 1; length <= kPreCodeBits; ++length) {
+    const uint32_t span = kPreCodeEntries >> length;
+    for (unsigned s = 0; s < kPreCodeSymbols; ++s) {
+      if (lengths[s] != length) continue;
+      std::memset(table.symbol + p, static_cast<int>(s), span);
+      std::memset(table.length + p, static_cast<int>(length), span);
+      p += span;
+    }
+  }
+  std::memset(table.symbol + p, kPreCodeUncovered, kPreCodeEntries - p);
+  std::memset(table.length + p, 0, kPreCodeEntries - p);
 }
+
+// The reader's fields as locals while the values are read.
+struct HeaderBits {
+  BitInput& in;
+  uint16_t lookahead, current_word;
+  uint8_t word_bits;
+  uint16_t word_index;
+
+  explicit HeaderBits(BitInput& input)
+      : in(input),
+        lookahead(input.lookahead),
+        current_word(input.current_word),
+        word_bits(input.word_bits),
+        word_index(input.word_index) {}
+  void store() {
+    in.lookahead = lookahead;
+    in.current_word = current_word;
+    in.word_bits = word_bits;
+    in.word_index = word_index;
+  }
+  uint16_t pre_code(const PreCodeTable& table) {
+    const unsigned w = lookahead >> (kLookaheadBits - kPreCodeBits);
+    const uint8_t symbol = table.symbol[w];
+    if (symbol >= kPreCodeSymbols) FatalError(kExitDamaged, kMsgDamaged);
+    consume_in_place(in, lookahead, current_word, word_bits, word_index, table.length[w]);
+    return symbol;
+  }
+};
 
 // The symbols a header sends values for, in sending order.
 uint16_t sent_symbol(unsigned group_flags, uint16_t i) {
@@ -58,8 +109,7 @@ void init_code_lengths(CodeLengthState& state) {
   set_default_lengths(state);
 }
 
-void read_code_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& pre_code_table,
-                       CodeLengths& out) {
+void read_code_lengths(CodeLengthState& state, BitInput& in, CodeLengths& out) {
   if (get_bits(in, 1) == 0) {
     set_default_lengths(state);
     out = state.previous_lengths;
@@ -72,21 +122,24 @@ void read_code_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& 
 
   uint8_t pre_code_lengths[kPreCodeSymbols];
   for (uint8_t& length : pre_code_lengths) length = static_cast<uint8_t>(get_bits(in, 3));
-  build_decode_table(kPreCodeSymbols, pre_code_lengths, pre_code_table);
+  PreCodeTable pre_code;
+  build_pre_code_table(pre_code_lengths, pre_code);
 
-  auto* values = static_cast<uint8_t*>(checked_alloc(kCodeLengthCount));
+  uint8_t values[kCodeLengthCount];
+  HeaderBits bits(in);
   uint8_t last_value = 0;
   for (uint16_t stored = 0; stored < count;) {
-    uint16_t symbol = decode_pre_code(in, pre_code_table, values);
+    uint16_t symbol = bits.pre_code(pre_code);
     if (symbol != kRunSymbol) {
       last_value = static_cast<uint8_t>(symbol);
       values[stored++] = last_value;
       continue;
     }
     // A run repeats the last value 5..19 times; what overshoots is dropped.
-    unsigned repeat = decode_pre_code(in, pre_code_table, values) + 5u;
+    unsigned repeat = bits.pre_code(pre_code) + 5u;
     for (; repeat != 0 && stored < count; --repeat) values[stored++] = last_value;
   }
+  bits.store();
 
   std::memset(out.length, 0, sizeof(out.length));
   for (uint16_t i = 0; i < count; ++i) {
@@ -94,21 +147,20 @@ void read_code_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& 
     out.length[s] = state.delta_table.new_length[state.previous_lengths.length[s]][values[i]];
   }
   state.previous_lengths = out;
-  checked_free(values);
 }
 
-int read_block_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& pre_code_table) {
+int read_block_lengths(CodeLengthState& state, BitInput& in) {
   uint16_t another_block = get_bits(in, 1);
   fail_if_past_end(in);
   if (another_block == 0) return 0;
-  read_code_lengths(state, in, pre_code_table, state.block_lengths);
+  read_code_lengths(state, in, state.block_lengths);
   fail_if_past_end(in);
   return 1;
 }
 
 int read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
                       const DecodeTable& match_length_table) {
-  if (read_block_lengths(state, in, main_table) == 0) return 0;
+  if (read_block_lengths(state, in) == 0) return 0;
   build_decode_table(kMainSymbols, state.block_lengths.length, main_table);
   build_decode_table(kMatchLengthSymbols, state.block_lengths.length + kMainSymbols,
                      match_length_table);

@@ -64,18 +64,15 @@ void init_code_lengths(CodeLengthState& state);
 void set_default_lengths(CodeLengthState& state);
 
 // Reads one code-length header (from the lengths-sent bit on) into `out`
-// and previous_lengths. The pre-code table is built into `pre_code_table`.
-void read_code_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& pre_code_table,
-                       CodeLengths& out);
+// and previous_lengths.
+void read_code_lengths(CodeLengthState& state, BitInput& in, CodeLengths& out);
 
 // Reads the another-block bit and, when a block follows, its lengths into
-// block_lengths (the pre-code table built into `pre_code_table`). Returns 1
-// when a block follows, 0 at the end of the stream.
-int read_block_lengths(CodeLengthState& state, BitInput& in, const DecodeTable& pre_code_table);
+// block_lengths. Returns 1 when a block follows, 0 at the end of the stream.
+int read_block_lengths(CodeLengthState& state, BitInput& in);
 
-// read_block_lengths, and when a block follows it builds its tables (the
-// pre-code table temporarily in `main_table`). Returns 1 when a block
-// follows, 0 at the end of the stream.
+// read_block_lengths, and when a block follows it builds its tables.
+// Returns 1 when a block follows, 0 at the end of the stream.
 int read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
                       const DecodeTable& match_length_table);
 

@@ -27,7 +27,7 @@ int read_header(Decoder& d) {
   if (d.fast_tables == nullptr) {
     return read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table);
   }
-  return read_block_lengths(d.code_lengths, d.bit_input, d.main_table);
+  return read_block_lengths(d.code_lengths, d.bit_input);
 }
 
 }  // namespace

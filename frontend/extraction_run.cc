@@ -9,6 +9,7 @@
 #include "container/member_stream.h"
 #include "container/output_files.h"
 #include "decoder/decode_stream.h"
+#include "frontend/background_decoding.h"
 
 namespace kx7 {
 namespace {
@@ -35,7 +36,7 @@ bool build_command(char (&out)[kCommandSize], const char* a, const char* b, cons
 }  // namespace
 
 int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPath& destination,
-                   OverwriteMode& overwrite_mode) {
+                   OverwriteMode& overwrite_mode, Platform* background_files) {
   // Fixed before decoding begins.
   char start_command[kCommandSize];
   char delete_command[kCommandSize];
@@ -47,22 +48,24 @@ int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPa
   OutputFiles output_files{platform, overwrite_mode};
   MemberFiles member_files(output_files, destination);
   MemberSink sink(member_files);
-  ArchiveInput input;
-  init_archive_input(input, archive);
 
   platform.seek_to(archive.archive_handle, archive.data_offset);
-  decode_stream(input, sink, kOutputLimit);
+  if (background_files == nullptr ||
+      !decode_in_background(archive, *background_files, sink, kOutputLimit)) {
+    ArchiveInput input;
+    init_archive_input(input, archive);
+    decode_stream(input, sink, kOutputLimit);
+    release_archive_input(input);
+  }
   if (sink.member_incomplete()) {
     // The stream ended, or the limit cut it, inside a header or a member's
     // data: that member can never be verified. Its bytes so far stay.
     member_files.close_incomplete();
-    release_archive_input(input);
     FatalError(kExitDamaged, kMsgDamaged);
   }
 
   platform.close_file(archive.archive_handle);
   archive.archive_handle = -1;
-  release_archive_input(input);
   platform.write_out(kMsgEverythingOk);
 
   if (archive.header.run_seastart != 0) {

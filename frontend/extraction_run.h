@@ -8,8 +8,10 @@
 
 namespace kx7 {
 
-// Returns the exit code (0); every failure ends the program inside.
+// Returns the exit code (0); every failure ends the program inside. With
+// `background_files` (a platform of its own for the archive reads), the
+// stream is decoded on a worker thread while this one writes the files.
 int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPath& destination,
-                   OverwriteMode& overwrite_mode);
+                   OverwriteMode& overwrite_mode, Platform* background_files = nullptr);
 
 }  // namespace kx7

@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
     kx7::FatalError(errno != 0 ? kx7::dos_error_number(errno) : kx7::kErrNotFound,
                     kx7::kMsgCannotRead);
   }
-  return kx7::sfx_main(platform, argc, argv, path);
+  // The archive reads of the decoding thread, with an error number of their own.
+  kx7::LinuxPlatform archive_reads;
+  return kx7::sfx_main(platform, argc, argv, path, &archive_reads);
 }

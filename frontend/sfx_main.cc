@@ -38,7 +38,8 @@ void write_file_count(Platform& platform, uint32_t file_count) {
 // Open, header, title and banner, destination, options, file count; then
 // the extraction run. Arguments arrive as host text and are looked at as
 // CP437; the platform explains any it cannot convert.
-int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path) {
+int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path,
+             Platform* background_files) {
   const int count = argc < 0 ? 0 : argc;
   char argument1[kArgumentCapacity] = {};
   char argument2[kArgumentCapacity] = {};
@@ -87,7 +88,7 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
   OverwriteMode overwrite_mode = line.overwrite_mode;
   write_file_count(platform, archive.header.file_count);
   platform.set_case_folded_prefix(destination.text);
-  return run_extraction(platform, archive, destination, overwrite_mode);
+  return run_extraction(platform, archive, destination, overwrite_mode, background_files);
 }
 
 }  // namespace kx7

@@ -8,7 +8,10 @@ namespace kx7 {
 
 // argv[0] is used as received in the usage text; archive_path is the host
 // path of the archive file (argument 0 itself, or the program's real path
-// when it was found through PATH). Returns the exit code.
-int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path);
+// when it was found through PATH). Returns the exit code. With
+// `background_files` the stream is decoded on a worker thread, its archive
+// reads through that platform (see frontend/background_decoding.h).
+int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path,
+             Platform* background_files = nullptr);
 
 }  // namespace kx7

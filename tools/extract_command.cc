@@ -32,7 +32,9 @@ int extract_command(const std::vector<std::string>& args) {
   std::fflush(stdout);
   LinuxPlatform platform;
   platform.install();
-  return sfx_main(platform, static_cast<int>(args.size()), argv.data(), args[0].c_str());
+  LinuxPlatform archive_reads;  // for the decoding thread
+  return sfx_main(platform, static_cast<int>(args.size()), argv.data(), args[0].c_str(),
+                  &archive_reads);
 }
 
 }  // namespace kx7

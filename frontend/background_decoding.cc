@@ -1,0 +1,218 @@
+#include "frontend/background_decoding.h"
+
+#include <cstring>
+
+#include "common/fatal.h"
+#include "container/archive_input.h"
+#include "decoder/decode_stream.h"
+#include "decoder/output_window.h"
+#include "platform/worker_thread.h"
+
+namespace kx7 {
+namespace {
+
+// Eight halves in flight: room for the decoder to run on through a burst of
+// small files, a quarter megabyte in all.
+constexpr uint32_t kSlots = 8;
+
+// An ending met on the worker, to happen on the program's thread.
+struct CarriedEnding {
+  bool met;
+  EndKind kind;
+  int code;
+  const char* message;  // the program's own texts, which stay
+};
+
+// Shared by the two threads. A side that finds nothing to do spins a while
+// before it sleeps: a half takes the decoder well under a millisecond, and
+// waking a sleeping thread costs about as much as that on some hosts.
+struct ChunkRing {
+  // Read and written through shared_load and shared_store only.
+  uint32_t produced;
+  uint32_t consumed;
+  bool finished;
+  int sleepers;  // sides waiting under the lock for the other
+  Handoff handoff;
+  CarriedEnding ending;  // set before finished
+  uint8_t* bytes;        // kSlots * kHalfSize
+  uint16_t count[kSlots];
+
+  uint8_t* slot(uint32_t n) { return bytes + (n % kSlots) * kHalfSize; }
+};
+
+// Waits until ready() holds; the other side calls moved() after each change
+// that can make it hold. Sequentially consistent throughout, so that either
+// the waiter sees the change or the mover sees the waiter going to sleep.
+template <typename Ready>
+void wait_for(ChunkRing& ring, Ready ready) {
+  for (int spin = 0; spin < kWorkerSpins; ++spin) {
+    if (ready()) return;
+    pause_briefly();
+  }
+  lock(ring.handoff);
+  shared_add(ring.sleepers, 1);
+  while (!ready()) wait(ring.handoff);
+  shared_add(ring.sleepers, -1);
+  unlock(ring.handoff);
+}
+
+void moved(ChunkRing& ring) {
+  if (shared_load(ring.sleepers) == 0) return;
+  lock(ring.handoff);
+  wake(ring.handoff);
+  unlock(ring.handoff);
+}
+
+// The worker's side of the ring.
+struct RingProducer final : ChunkConsumer {
+  ChunkRing& ring;
+  explicit RingProducer(ChunkRing& r) : ring(r) {}
+
+  void consume_chunk(const uint8_t* bytes, uint16_t count) override {
+    const uint32_t n = shared_load(ring.produced);
+    wait_for(ring, [&] { return n - shared_load(ring.consumed) < kSlots; });
+    std::memcpy(ring.slot(n), bytes, count);
+    ring.count[n % kSlots] = count;
+    shared_store(ring.produced, n + 1);
+    moved(ring);
+  }
+};
+
+// Waits until the program's thread has consumed every run handed over; it
+// then waits for the next one and leaves the console alone.
+void wait_until_drained(ChunkRing& ring) {
+  const uint32_t n = shared_load(ring.produced);
+  wait_for(ring, [&] { return shared_load(ring.consumed) == n; });
+}
+
+// The worker's platform: file operations through `files` (its own error
+// number, copied here), the console through the program's platform once
+// the ring is drained.
+class WorkerPlatform final : public Platform {
+ public:
+  WorkerPlatform(Platform& files, Platform& console, ChunkRing& ring)
+      : files_(files), console_(console), ring_(ring) {}
+
+  int open_read(const char* p) override { return kept(files_.open_read(p)); }
+  int open_read_host(const char* p) override { return kept(files_.open_read_host(p)); }
+  int open_create(const char* p) override { return kept(files_.open_create(p)); }
+  int32_t read_bytes(int h, void* b, uint32_t n) override { return kept(files_.read_bytes(h, b, n)); }
+  int32_t write_bytes(int h, const void* b, uint32_t n) override {
+    return kept(files_.write_bytes(h, b, n));
+  }
+  bool seek_to(int h, uint32_t position) override { return kept(files_.seek_to(h, position)); }
+  void close_file(int h) override {
+    files_.close_file(h);
+    kept(0);
+  }
+  uint32_t file_length(int h) override { return kept(files_.file_length(h)); }
+  void set_attributes(const char* p, uint16_t a) override {
+    files_.set_attributes(p, a);
+    kept(0);
+  }
+  void set_file_time(int h, uint16_t d, uint16_t t) override {
+    files_.set_file_time(h, d, t);
+    kept(0);
+  }
+  bool make_directory(const char* p) override { return kept(files_.make_directory(p)); }
+  bool find_first(const char* p, uint8_t* a) override { return kept(files_.find_first(p, a)); }
+  void set_case_folded_prefix(const char* p) override { files_.set_case_folded_prefix(p); }
+  bool host_text_to_dos(const char* h, char* d, size_t c) override {
+    return files_.host_text_to_dos(h, d, c);
+  }
+
+  int read_key() override { return console().read_key(); }
+  bool read_line(char* b, size_t c) override { return console().read_line(b, c); }
+  void write_text(Stream s, const char* t, size_t n) override { console().write_text(s, t, n); }
+  using Platform::write_text;
+  void run_command(const char* c) override { console().run_command(c); }
+
+ private:
+  template <typename T>
+  T kept(T result) {
+    error_number = files_.error_number;
+    return result;
+  }
+  Platform& console() {
+    wait_until_drained(ring_);
+    return console_;
+  }
+
+  Platform& files_;
+  Platform& console_;
+  ChunkRing& ring_;
+};
+
+struct DecodeJob {
+  ChunkRing* ring;
+  ArchiveFile archive;  // the worker's copy, on the worker's platform
+  uint32_t limit;
+};
+
+// Records the ending and wakes the program's thread, which ends the
+// program; this thread waits for that.
+void carry_ending(void* context, EndKind kind, int code, const char* message) {
+  auto& ring = *static_cast<ChunkRing*>(context);
+  ring.ending = {true, kind, code, message};
+  shared_store(ring.finished, true);
+  moved(ring);
+  lock(ring.handoff);
+  for (;;) wait(ring.handoff);
+}
+
+void decode_on_worker(void* context) {
+  auto& job = *static_cast<DecodeJob*>(context);
+  ChunkRing& ring = *job.ring;
+  set_thread_end_handler(carry_ending, &ring);
+  RingProducer producer(ring);
+  ArchiveInput input;
+  init_archive_input(input, job.archive);
+  decode_stream(input, producer, job.limit);
+  release_archive_input(input);
+  shared_store(ring.finished, true);
+  moved(ring);
+}
+
+// Hands the runs to `consumer` as they arrive, until the worker has
+// finished and every run is consumed.
+void consume_ring(ChunkRing& ring, ChunkConsumer& consumer) {
+  for (uint32_t n = 0;; ++n) {
+    wait_for(ring, [&] { return shared_load(ring.produced) != n || shared_load(ring.finished); });
+    // Finished is set after the last run is published: read it first.
+    if (shared_load(ring.produced) == n) return;
+    consumer.consume_chunk(ring.slot(n), ring.count[n % kSlots]);
+    shared_store(ring.consumed, n + 1);
+    moved(ring);
+  }
+}
+
+}  // namespace
+
+bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
+                          uint32_t limit) {
+  if (!worker_runs_alongside()) return false;
+  auto* ring = static_cast<ChunkRing*>(checked_alloc(sizeof(ChunkRing)));
+  std::memset(static_cast<void*>(ring), 0, sizeof *ring);
+  init_handoff(ring->handoff);
+  ring->bytes = static_cast<uint8_t*>(checked_alloc(kSlots * kHalfSize));
+  WorkerPlatform worker_platform(files, *archive.platform, *ring);
+  DecodeJob job{ring, archive, limit};
+  job.archive.platform = &worker_platform;
+  WorkerThread worker;
+  if (!start_worker(worker, decode_on_worker, &job)) {
+    checked_free(ring->bytes);
+    destroy_handoff(ring->handoff);
+    checked_free(ring);
+    return false;
+  }
+  consume_ring(*ring, consumer);
+  if (ring->ending.met) end_as(ring->ending.kind, ring->ending.code, ring->ending.message);
+  join_worker(worker);
+  archive.archive_handle = job.archive.archive_handle;
+  checked_free(ring->bytes);
+  destroy_handoff(ring->handoff);
+  checked_free(ring);
+  return true;
+}
+
+}  // namespace kx7
