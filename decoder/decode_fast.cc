@@ -212,7 +212,8 @@ unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_
 
 // Turns each literal entry whose look-ahead also holds the whole next code,
 // itself a literal's, into a two-literal entry.
-void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned placed,
+// Returns whether there are any.
+bool pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned placed,
                    uint32_t* table) {
   // The first literal in code order has the shortest literal code.
   unsigned shortest = kMaxCodeLength + 1;
@@ -249,6 +250,7 @@ void pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
                 pair_entry(first.entry, second.entry));
     }
   }
+  return n != 0;  // the shortest literal pairs with itself
 }
 
 // A length code's entries. In the first level, where the look-up also
@@ -445,9 +447,10 @@ alignas(16) constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 // position exactly as the step-by-step loop would have them. A symbol that
 // would complete the half being filled, the end-of-block marker and table
 // entries outside the code are left undone for the step-by-step loop.
-// kByteCodes: the block's tables have byte_codes set (one loop for each
-// kind of block, so neither tests it per symbol).
-template <bool kByteCodes>
+// kPairs and kByteCodes: the block's tables have pairs and byte_codes set
+// (a loop for each kind of block, so that none tests them per symbol;
+// the rare blocks with both take the loop with pairs).
+template <bool kPairs, bool kByteCodes>
 void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow& w) {
   if (!fast.stream_copied || fast.stream_base != in.buffer_base) copy_stream(in, fast);
   // The tables and the stream copy are reached from the one base `fast`.
@@ -477,8 +480,12 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     count -= entry;
   };
   auto literals = [&](uint32_t e, uint32_t& pos) {
-    store_two(w.bytes + pos, static_cast<uint16_t>(e >> 8));
-    pos += e >> 30;
+    if constexpr (kPairs) {
+      store_two(w.bytes + pos, static_cast<uint16_t>(e >> 8));
+      pos += e >> 30;
+    } else {
+      w.bytes[pos++] = static_cast<uint8_t>(e >> 8);
+    }
     take(e);
   };
 
@@ -613,7 +620,7 @@ void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   fill_table<FastLengthShape, kLengthSubtableFlag>(
       lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
       length_order, fill_length_span);
-  pair_literals(lengths.length, main_order, placed, fast.main_entry);
+  fast.pairs = pair_literals(lengths.length, main_order, placed, fast.main_entry);
   fast.byte_codes = byte_codes_pay(lengths.length);
   if (fast.byte_codes) fill_byte_literals(fast.main_entry, fast.byte_literal);
 }
@@ -631,10 +638,12 @@ int decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window) {
   const FastTableView tables{fast};
   for (;;) {
     if (r.word_index * 16 - r.word_bits - static_cast<int>(kLookaheadBits) < kFastEndBits) {
-      if (fast.byte_codes) {
-        run_fast<true>(in, fast, r, w);
+      if (fast.pairs) {
+        run_fast<true, false>(in, fast, r, w);
+      } else if (fast.byte_codes) {
+        run_fast<false, true>(in, fast, r, w);
       } else {
-        run_fast<false>(in, fast, r, w);
+        run_fast<false, false>(in, fast, r, w);
       }
     }
     int result = step_symbol(in, r, tables, window, w);

@@ -64,6 +64,8 @@ struct FastTables {
   // whole 8-bit literal code: seven such codes in a row are seven look-ups
   // at fixed offsets, none waiting for another.
   bool byte_codes;
+  // Whether any entry holds two literals.
+  bool pairs;
   uint16_t byte_literal[256];
   // The lengths the entries were built from: blocks that repeat them (a
   // run of default blocks) keep the tables.
