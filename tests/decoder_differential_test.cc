@@ -280,6 +280,17 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnPairsLongCodesAndEveryCopyForm) {
     w.match(distance, length);
     some_literals(static_cast<int>(random() % 40));
   }
+  // Short copies across the window's end, with sources just far enough
+  // from the destination for one 16-byte move and just too near.
+  for (int round = 0; round < 400; ++round) {
+    uint32_t pos = static_cast<uint32_t>((512 + w.expected.size()) % 65536);
+    uint32_t length = 3 + static_cast<uint32_t>(random() % 14);
+    uint32_t distance = round % 2 == 0 ? pos + 1 + static_cast<uint32_t>(random() % 40)
+                                       : 65535 - static_cast<uint32_t>(random() % 40);
+    if (distance > 65535 || distance == 64001) distance = 64000;
+    w.match(distance, length);
+    some_literals(static_cast<int>(random() % 3));
+  }
   // The long length codes.
   for (uint32_t length : {700u, 2800u, 20000u}) {
     w.match(1 + static_cast<uint32_t>(random() % 5000), length);
