@@ -11,9 +11,10 @@
 namespace kx7 {
 namespace {
 
-// Eight halves in flight: room for the decoder to run on through a burst of
-// small files, a quarter megabyte in all.
-constexpr uint32_t kSlots = 8;
+// 24 halves in flight, three quarters of a megabyte: room for either side
+// to run on through a burst that suits it (small files for the writing,
+// large ones for the decoder) while the other catches up.
+constexpr uint32_t kSlots = 24;
 
 // An ending met on the worker, to happen on the program's thread.
 struct CarriedEnding {
@@ -25,7 +26,8 @@ struct CarriedEnding {
 
 // Shared by the two threads. A side that finds nothing to do spins a while
 // before it sleeps: a half takes the decoder well under a millisecond, and
-// waking a sleeping thread costs about as much as that on some hosts.
+// waking a sleeping thread costs about as much as that on some hosts
+// (virtual machines above all).
 struct ChunkRing {
   // Read and written through shared_load and shared_store only.
   uint32_t produced;

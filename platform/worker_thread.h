@@ -27,8 +27,8 @@ void join_worker(WorkerThread& worker);
 bool worker_runs_alongside();
 
 // How often a waiting side looks again before it sleeps, and the pause
-// between looks: some tens of microseconds in all.
-inline constexpr int kWorkerSpins = 4000;
+// between looks: about half a millisecond in all.
+inline constexpr int kWorkerSpins = 16000;
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
