@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ std::string varied_bytes(size_t n, unsigned seed) {
 std::vector<MemberRecipe> mixed_members() {
   std::vector<MemberRecipe> members;
   for (unsigned i = 0; i < 60; ++i) {
-    size_t size = i % 7 == 3 ? 70000 + 997 * i : (i * 131) % 1500;
+    size_t size = i % 7 == 3 ? 250000 + 997 * i : (i * 131) % 1500;
     MemberRecipe m{"DIR" + std::to_string(i % 3) + "\\F" + std::to_string(i) + ".DAT",
                    varied_bytes(size, i)};
     members.push_back(m);
@@ -52,8 +53,9 @@ struct Scenario {
   std::vector<int> existing;    // members already at the destination
 };
 
-// The archive behind the real program, cut into volumes of 20,000 bytes
-// (46 volumes for the mixed members).
+// The archive behind the real program, cut into volumes of 60,000 bytes
+// (about 40 for the mixed members, whose 2.3 MB fill the worker's ring
+// several times over).
 struct VolumeSet {
   TempDir dir;
   std::string archive = dir.file("setup");
@@ -61,7 +63,7 @@ struct VolumeSet {
   VolumeSet(const Scenario& s, const std::vector<MemberRecipe>& members) {
     std::string stream = compressed(members);
     if (s.cut_at != 0) stream.resize(s.cut_at);
-    constexpr size_t kVolume = 20000;
+    constexpr size_t kVolume = 60000;
     const int volumes = static_cast<int>((stream.size() - 1) / kVolume);
     ArchiveRecipe recipe;
     recipe.image = read_file(KX7_SFX_PATH);
@@ -145,6 +147,8 @@ struct MarkingConsumer final : ChunkConsumer {
   std::string data;
   explicit MarkingConsumer(FakePlatform& c) : console(c) {}
   void consume_chunk(const uint8_t* bytes, uint16_t count) override {
+    // Slower than the decoder, so that the worker also meets a full ring.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
     data.append(reinterpret_cast<const char*>(bytes), count);
     console.out += "[" + std::to_string(count) + "]";
   }
@@ -161,9 +165,9 @@ void add_volumes(FakePlatform& files, const std::string& stream, int missing) {
   constexpr size_t kVolume = 150000;
   files.add_file("A:\\SETUP.EXE", std::string(100, 'p') + stream.substr(0, kVolume));
   for (int v = 1; v * kVolume < stream.size(); ++v) {
-    if (v != missing) {
-      files.add_file("A:\\SETUP.00" + std::to_string(v), stream.substr(v * kVolume, kVolume));
-    }
+    char name[32];
+    std::snprintf(name, sizeof name, "A:\\SETUP.%03d", v);
+    if (v != missing) files.add_file(name, stream.substr(v * kVolume, kVolume));
   }
 }
 
@@ -197,7 +201,7 @@ InProcessRun decode_in_process(const std::string& stream, int missing, std::dequ
 
 TEST(BackgroundDecoding, SameRunsPromptsAndEndingsInProcess) {
   if (!has_two_processors()) GTEST_SKIP() << "one processor: no worker is started";
-  std::string data = varied_bytes(900000, 7);
+  std::string data = varied_bytes(3000000, 7);
   std::string stream = string_of(literal_stream(bytes_of(data)));
   struct Case {
     const char* what;
@@ -217,7 +221,7 @@ TEST(BackgroundDecoding, SameRunsPromptsAndEndingsInProcess) {
     EXPECT_EQ(c.missing != 0, contains(one.out, "(next disk)")) << c.what;
     EXPECT_EQ(c.missing != 0 || c.stream.size() < stream.size(), one.ending.has_value()) << c.what;
     EXPECT_EQ(two.out, one.out) << c.what;
-    EXPECT_EQ(two.data, one.data) << c.what;
+    EXPECT_TRUE(two.data == one.data) << c.what;  // megabytes: no diff printed
     ASSERT_EQ(two.ending.has_value(), one.ending.has_value()) << c.what;
     if (one.ending) {
       EXPECT_EQ(two.ending->kind, one.ending->kind) << c.what;
@@ -225,7 +229,7 @@ TEST(BackgroundDecoding, SameRunsPromptsAndEndingsInProcess) {
       EXPECT_EQ(two.ending->message, one.ending->message) << c.what;
     }
   }
-  EXPECT_EQ(decode_in_process(stream, 0, {}, true).data, data);
+  EXPECT_TRUE(decode_in_process(stream, 0, {}, true).data == data);
 }
 
 }  // namespace
