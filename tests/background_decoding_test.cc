@@ -80,6 +80,17 @@ struct VolumeSet {
   }
 };
 
+// The first processor this process may run on (not always number 0).
+int first_processor() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &cpus)) return c;
+    }
+  }
+  return 0;
+}
+
 struct Outcome {
   ProcessResult result;
   std::map<std::string, std::string> files;
@@ -95,7 +106,7 @@ Outcome run(const Scenario& s, const std::vector<MemberRecipe>& members, bool pi
   }
   ProcessRecipe recipe;
   recipe.program = pinned ? "/usr/bin/taskset" : set.archive;
-  if (pinned) recipe.argv = {"taskset", "-c", "0"};
+  if (pinned) recipe.argv = {"taskset", "-c", std::to_string(first_processor())};
   recipe.argv.push_back(set.archive);
   recipe.argv.push_back(".");
   recipe.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
