@@ -45,33 +45,14 @@ void build_pre_code_table(const uint8_t* lengths, PreCodeTable& table) {
   std::memset(table.length + p, 0, kPreCodeEntries - p);
 }
 
-// The reader's fields as locals while the values are read.
-struct HeaderBits {
-  BitInput& in;
-  uint16_t lookahead, current_word;
-  uint8_t word_bits;
-  uint16_t word_index;
-
-  explicit HeaderBits(BitInput& input)
-      : in(input),
-        lookahead(input.lookahead),
-        current_word(input.current_word),
-        word_bits(input.word_bits),
-        word_index(input.word_index) {}
-  void store() {
-    in.lookahead = lookahead;
-    in.current_word = current_word;
-    in.word_bits = word_bits;
-    in.word_index = word_index;
-  }
-  uint16_t pre_code(const PreCodeTable& table) {
-    const unsigned w = lookahead >> (kLookaheadBits - kPreCodeBits);
-    const uint8_t symbol = table.symbol[w];
-    if (symbol >= kPreCodeSymbols) FatalError(kExitDamaged, kMsgDamaged);
-    consume_in_place(in, lookahead, current_word, word_bits, word_index, table.length[w]);
-    return symbol;
-  }
-};
+// One pre-code symbol through the reader's fields held as locals.
+uint16_t decode_pre_code(BitInput& in, LocalReader& r, const PreCodeTable& table) {
+  const unsigned w = r.lookahead >> (kLookaheadBits - kPreCodeBits);
+  const uint8_t symbol = table.symbol[w];
+  if (symbol >= kPreCodeSymbols) FatalError(kExitDamaged, kMsgDamaged);
+  r.consume(in, table.length[w]);
+  return symbol;
+}
 
 // The symbols a header sends values for, in sending order.
 uint16_t sent_symbol(unsigned group_flags, uint16_t i) {
@@ -126,20 +107,20 @@ void read_code_lengths(CodeLengthState& state, BitInput& in, CodeLengths& out) {
   build_pre_code_table(pre_code_lengths, pre_code);
 
   uint8_t values[kCodeLengthCount];
-  HeaderBits bits(in);
+  LocalReader r = LocalReader::load(in);
   uint8_t last_value = 0;
   for (uint16_t stored = 0; stored < count;) {
-    uint16_t symbol = bits.pre_code(pre_code);
+    uint16_t symbol = decode_pre_code(in, r, pre_code);
     if (symbol != kRunSymbol) {
       last_value = static_cast<uint8_t>(symbol);
       values[stored++] = last_value;
       continue;
     }
     // A run repeats the last value 5..19 times; what overshoots is dropped.
-    unsigned repeat = bits.pre_code(pre_code) + 5u;
+    unsigned repeat = decode_pre_code(in, r, pre_code) + 5u;
     for (; repeat != 0 && stored < count; --repeat) values[stored++] = last_value;
   }
-  bits.store();
+  r.store(in);
 
   std::memset(out.length, 0, sizeof(out.length));
   for (uint16_t i = 0; i < count; ++i) {

@@ -19,32 +19,6 @@ inline constexpr int kGoOn = -1;
 
 [[noreturn, gnu::cold]] inline void damaged() { FatalError(kExitDamaged, kMsgDamaged); }
 
-// The bit reader's four state fields, as locals of the loop.
-struct LocalReader {
-  uint16_t lookahead;
-  uint16_t current_word;
-  uint8_t word_bits;
-  uint16_t word_index;
-
-  static LocalReader load(const BitInput& in) {
-    return {in.lookahead, in.current_word, in.word_bits, in.word_index};
-  }
-  [[gnu::always_inline]] void consume(BitInput& in, unsigned n) {
-    consume_in_place(in, lookahead, current_word, word_bits, word_index, n);
-  }
-  [[gnu::always_inline]] uint16_t get(BitInput& in, unsigned n) {  // n 1..13
-    auto value = static_cast<uint16_t>(lookahead >> (kLookaheadBits - n));
-    consume(in, n);
-    return value;
-  }
-  void store(BitInput& in) const {
-    in.lookahead = lookahead;
-    in.current_word = current_word;
-    in.word_bits = word_bits;
-    in.word_index = word_index;
-  }
-};
-
 // The step reads its codes through a table view: symbol and code length
 // per look-ahead value. This one reads a block's two DecodeTables.
 struct DecodeTableView {

@@ -162,15 +162,20 @@ void carry_ending(void* context, EndKind kind, int code, const char* message) {
   for (;;) wait(ring.handoff);
 }
 
+// The archive's stream through its ArchiveInput, on the calling thread.
+void decode_here(ArchiveFile& archive, ChunkConsumer& consumer, uint32_t limit) {
+  ArchiveInput input;
+  init_archive_input(input, archive);
+  decode_stream(input, consumer, limit);
+  release_archive_input(input);
+}
+
 void decode_on_worker(void* context) {
   auto& job = *static_cast<DecodeJob*>(context);
   ChunkRing& ring = *job.ring;
   set_thread_end_handler(carry_ending, &ring);
   RingProducer producer(ring);
-  ArchiveInput input;
-  init_archive_input(input, job.archive);
-  decode_stream(input, producer, job.limit);
-  release_archive_input(input);
+  decode_here(job.archive, producer, job.limit);
   shared_store(ring.finished, true);
   moved(ring);
 }
@@ -188,6 +193,12 @@ void consume_ring(ChunkRing& ring, ChunkConsumer& consumer) {
   }
 }
 
+void release_ring(ChunkRing* ring) {
+  checked_free(ring->bytes);
+  destroy_handoff(ring->handoff);
+  checked_free(ring);
+}
+
 }  // namespace
 
 bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
@@ -202,19 +213,24 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
   job.archive.platform = &worker_platform;
   WorkerThread worker;
   if (!start_worker(worker, decode_on_worker, &job)) {
-    checked_free(ring->bytes);
-    destroy_handoff(ring->handoff);
-    checked_free(ring);
+    release_ring(ring);
     return false;
   }
   consume_ring(*ring, consumer);
   if (ring->ending.met) end_as(ring->ending.kind, ring->ending.code, ring->ending.message);
   join_worker(worker);
   archive.archive_handle = job.archive.archive_handle;
-  checked_free(ring->bytes);
-  destroy_handoff(ring->handoff);
-  checked_free(ring);
+  release_ring(ring);
   return true;
+}
+
+void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
+                    uint32_t limit) {
+  if (background_files != nullptr &&
+      decode_in_background(archive, *background_files, consumer, limit)) {
+    return;
+  }
+  decode_here(archive, consumer, limit);
 }
 
 }  // namespace kx7

@@ -27,4 +27,9 @@ namespace kx7 {
 bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
                           uint32_t limit);
 
+// The same on a worker when `background_files` is given and a worker can
+// run, else on this thread.
+void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
+                    uint32_t limit);
+
 }  // namespace kx7

@@ -4,11 +4,9 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
-#include "container/archive_input.h"
 #include "container/member_files.h"
 #include "container/member_stream.h"
 #include "container/output_files.h"
-#include "decoder/decode_stream.h"
 #include "frontend/background_decoding.h"
 
 namespace kx7 {
@@ -50,13 +48,7 @@ int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPa
   MemberSink sink(member_files);
 
   platform.seek_to(archive.archive_handle, archive.data_offset);
-  if (background_files == nullptr ||
-      !decode_in_background(archive, *background_files, sink, kOutputLimit)) {
-    ArchiveInput input;
-    init_archive_input(input, archive);
-    decode_stream(input, sink, kOutputLimit);
-    release_archive_input(input);
-  }
+  decode_archive(archive, background_files, sink, kOutputLimit);
   if (sink.member_incomplete()) {
     // The stream ended, or the limit cut it, inside a header or a member's
     // data: that member can never be verified. Its bytes so far stay.

@@ -70,16 +70,21 @@ void write_all(int fd, const char* text) { write_all(fd, text, std::strlen(text)
   std::exit(code);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE: the terminal back, then the default
-// death by the same signal, so the parent sees how the program ended.
-void on_ending_signal(int signal_number) {
-  if (g_installed != nullptr) g_installed->restore_terminal();
+// The signal again with its default action. Blocked while its handler runs:
+// delivered as the handler returns or unblocks it.
+void raise_with_default_action(int signal_number) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
-  // Blocked while this handler runs: delivered as it returns.
   raise(signal_number);
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE: the terminal back, then the default
+// death by the same signal, so the parent sees how the program ended.
+void on_ending_signal(int signal_number) {
+  if (g_installed != nullptr) g_installed->restore_terminal();
+  raise_with_default_action(signal_number);
 }
 
 void install_handler(int signal_number, void (*handler)(int)) {
@@ -98,11 +103,7 @@ void on_stop_signal(int signal_number) {
   int saved_errno = errno;
   bool resume = g_installed != nullptr && g_installed->terminal_changed();
   if (g_installed != nullptr) g_installed->restore_terminal();
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-  raise(signal_number);
+  raise_with_default_action(signal_number);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, signal_number);
