@@ -46,9 +46,20 @@ bool is_directory(Platform& platform, const char* path) {
   return platform.find_first(path, &attributes) && (attributes & kAttrDirectory) != 0;
 }
 
-bool make_directories(Platform& platform, char* path) {
+namespace {
+
+// A directory that was missing when looked for, made now. Another program
+// extracting into the same place may have made it in between: then it is
+// there, as wanted.
+bool make_missing_directory(Platform& platform, const char* path) {
+  return platform.make_directory(path) || is_directory(platform, path);
+}
+
+bool make_directories(Platform& platform, char* path, bool known_missing) {
   if (std::strcmp(path, ".") == 0) return true;
-  if (platform.make_directory(path)) return true;
+  if (known_missing ? make_missing_directory(platform, path) : platform.make_directory(path)) {
+    return true;
+  }
   // Look from the right for the nearest missing ancestor, make it with
   // whatever it lacks, then retry the whole path once.
   for (size_t i = std::strlen(path); i >= 1; --i) {
@@ -59,12 +70,18 @@ bool make_directories(Platform& platform, char* path) {
       path[i] = separator;
       continue;
     }
-    make_directories(platform, path);
+    make_directories(platform, path, true);
     path[i] = separator;
-    if (platform.make_directory(path)) return true;
+    if (make_missing_directory(platform, path)) return true;
     break;
   }
   FatalError(kExitNoDirectory, kMsgNoDirectory);
+}
+
+}  // namespace
+
+bool make_directories(Platform& platform, char* path) {
+  return make_directories(platform, path, false);
 }
 
 bool ask_overwrite(OutputFiles& files, const char* path) {

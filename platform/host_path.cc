@@ -83,6 +83,10 @@ void HostPaths::set_case_folded_prefix(const char* dos_prefix) {
 // longest common start that ends on a component boundary in both.
 size_t HostPaths::folded_length(const char* dos_path) const {
   if (prefix_length_ == 0) return 0;
+  // A drive prefix ("C:") ends on a boundary of its own.
+  if (prefix_[prefix_length_ - 1] == ':' && std::strncmp(dos_path, prefix_, prefix_length_) == 0) {
+    return prefix_length_;
+  }
   size_t c = 0;
   while (c < prefix_length_ && dos_path[c] != '\0' &&
          (dos_path[c] == prefix_[c] || (is_separator(dos_path[c]) && is_separator(prefix_[c])))) {
@@ -134,7 +138,8 @@ void HostPaths::fold_components(char* host, size_t start, size_t end, bool* all_
   }
 }
 
-bool HostPaths::map(const char* dos_path, char* out, int* error_number) {
+bool HostPaths::map(const char* dos_path, char* out, int* error_number, size_t* below) {
+  if (below != nullptr) *below = kNotBelow;
   size_t folded = folded_length(dos_path);
   bool whole_prefix = folded > 0 && folded == prefix_length_;
   size_t length = 0;
@@ -183,6 +188,13 @@ bool HostPaths::map(const char* dos_path, char* out, int* error_number) {
   }
   if (i == folded) fold_end = length;
   out[length] = '\0';
+  if (below != nullptr) {
+    if (whole_prefix) {
+      *below = fold_end;
+    } else if (prefix_length_ == 0 && out[0] != '/') {
+      *below = 0;
+    }
+  }
   if (from_cache || folded == 0) return true;
   bool all_exist;
   fold_components(out, fold_start, fold_end, &all_exist);

@@ -21,8 +21,14 @@ class HostPaths {
 
   // Writes the host path of dos_path to out (kMaxPath + 1 bytes). False with
   // *error_number set when the drive is not mapped (22) or the host path is
-  // too long (3).
-  bool map(const char* dos_path, char* out, int* error_number);
+  // too long (3). When `below` is given it receives the offset in `out` at
+  // which the part below the destination begins (the members' own part,
+  // never to be resolved through a link), or kNotBelow for the destination
+  // itself and its ancestors, the user's own choice. Without a prefix every
+  // relative path lies below the current directory.
+  bool map(const char* dos_path, char* out, int* error_number, size_t* below = nullptr);
+
+  static constexpr size_t kNotBelow = static_cast<size_t>(-1);
 
  private:
   size_t folded_length(const char* dos_path) const;

@@ -198,6 +198,7 @@ bool own_file_path(const char* argv0, char* out, size_t capacity) {
 }
 
 LinuxPlatform::~LinuxPlatform() {
+  release_created_file();
   restore_terminal();
   if (g_installed == this) g_installed = nullptr;
 }
@@ -227,21 +228,43 @@ int LinuxPlatform::fail(int host_errno) {
   return -1;
 }
 
-bool LinuxPlatform::map_path(const char* dos_path, char* host) {
+bool LinuxPlatform::locate(const char* dos_path, char* host, Location* at) {
   int number = 0;
-  if (paths_.map(dos_path, host, &number)) return true;
-  error_number = number;
+  size_t below = HostPaths::kNotBelow;
+  if (!paths_.map(dos_path, host, &number, &below)) {
+    error_number = number;
+    return false;
+  }
+  int host_errno = 0;
+  if (tree_.locate(host, below, at, &host_errno)) return true;
+  fail(host_errno);
   return false;
 }
 
 // --- Files. ---
 
+// The probe of the overwrite question: it looks before it opens, so that a
+// FIFO never blocks it and a device is never opened. A regular file is
+// opened for reading; anything else that stands at the name but a
+// directory (a link, a FIFO, a device, a file it may not read) counts as
+// found, with a handle that is only good for closing.
 int LinuxPlatform::open_read(const char* dos_path) {
-  char host[kMaxPath + 1];
+  release_created_file();
   last_probe_found_ = false;
-  if (!map_path(dos_path, host)) return -1;
-  int fd = open_read_host(host);
-  last_probe_found_ = fd >= 0;
+  char host[kMaxPath + 1];
+  Location at;
+  if (!locate(dos_path, host, &at)) return -1;
+  struct stat status;
+  if (fstatat(at.directory, at.leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+  // DOS cannot open a directory as a file; neither can this.
+  if (S_ISDIR(status.st_mode)) return fail(EISDIR);
+  int fd = -1;
+  if (S_ISREG(status.st_mode)) {
+    fd = openat(at.directory, at.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (fd < 0) fd = openat(at.directory, at.leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  last_probe_found_ = true;
   return fd;
 }
 
@@ -258,58 +281,56 @@ int LinuxPlatform::open_read_host(const char* host_path) {
   return fd;
 }
 
+namespace {
+
+// A new regular file, made in one call; nothing is truncated or followed.
+constexpr int kCreateNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
 int LinuxPlatform::open_create(const char* dos_path) {
-  created_.handle = -1;
+  release_created_file();
   bool try_exclusive = !last_probe_found_;
   last_probe_found_ = false;
   char host[kMaxPath + 1];
-  if (!map_path(dos_path, host)) return -1;
-  // Nearly every member is a new file: created exclusively, it is a new
-  // regular file, and nothing was truncated or followed to get it. Both
-  // ways give the same result; when the probe just before found a file,
-  // the exclusive open would only fail.
+  Location at;
+  if (!locate(dos_path, host, &at)) return -1;
+  // Nearly every member is a new file. When the probe just before found
+  // one, the exclusive create would only fail.
   int fd = -1;
   if (try_exclusive) {
-    fd = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    // A directory on the way is missing: so the name is free, and the
-    // truncating open would fail the same way.
-    if (fd < 0 && errno == ENOENT) return fail(ENOENT);
+    fd = openat(at.directory, at.leaf, kCreateNew, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(errno);
   }
-  if (fd < 0) fd = open_existing(host);
+  if (fd < 0) fd = replace_existing(at);
   if (fd < 0) return -1;
   created_.handle = fd;
   created_.closed = false;
   created_.mode_known = false;
-  std::memcpy(created_.host, host, std::strlen(host) + 1);
+  std::memcpy(created_.dos_path, dos_path, std::strlen(dos_path) + 1);
   return fd;
 }
 
-// Something stands at the name, or the exclusive create failed for another
-// reason: the full checks, with the error number the truncating open gives.
-int LinuxPlatform::open_existing(const char* host) {
-  // A file without write bits is read-only, for root as well.
+// Something stands at the name. A member that replaces a file gives the
+// name a new file: the old inode, which another name may share, is never
+// truncated or written. A link is replaced, never written through; a
+// directory, a FIFO or a device is refused.
+int LinuxPlatform::replace_existing(const Location& at) {
   struct stat status;
-  if (lstat(host, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & kWriteBits) == 0) {
-    error_number = kErrAccessDenied;
-    return -1;
+  if (fstatat(at.directory, at.leaf, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(status.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return fail(EACCES);
+    // A file without write bits is read-only, for root as well; one whose
+    // inode has other names is not this name's to keep.
+    if (S_ISREG(status.st_mode) && status.st_nlink == 1 && (status.st_mode & kWriteBits) == 0) {
+      return fail(EACCES);
+    }
+    if (unlinkat(at.directory, at.leaf, 0) != 0 && errno != ENOENT) return fail(errno);
+  } else if (errno != ENOENT) {
+    return fail(errno);
   }
-  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
-  int fd = open_host(host, kFlags, 0666);
-  if (fd < 0 && errno == ELOOP) {
-    // A symbolic link stands at the name: the member replaces the link and
-    // never writes through it.
-    if (lstat(host, &status) != 0 || !S_ISLNK(status.st_mode)) return fail(ELOOP);
-    if (unlink(host) != 0) return fail(errno);
-    fd = open_host(host, kFlags | O_EXCL, 0666);
-  }
+  int fd = openat(at.directory, at.leaf, kCreateNew, 0666);
   if (fd < 0) return fail(errno);
-  // Decoded data goes into regular files only, never into a device or a
-  // FIFO that happens to carry the name.
-  if (fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
-    close(fd);
-    error_number = kErrAccessDenied;
-    return -1;
-  }
   return fd;
 }
 
@@ -349,9 +370,19 @@ bool LinuxPlatform::seek_to(int handle, uint32_t position) {
 }
 
 void LinuxPlatform::close_file(int handle) {
-  if (handle == created_.handle && !created_.closed) created_.closed = true;
+  // The file just written stays open until its attributes are set through
+  // it: nothing put at its name meanwhile can receive them.
+  if (handle == created_.handle && !created_.closed) {
+    created_.closed = true;
+    return;
+  }
   // Not retried on EINTR: on Linux the descriptor is gone either way.
   if (close(handle) != 0) fail(errno);
+}
+
+void LinuxPlatform::release_created_file() {
+  if (created_.handle >= 0 && created_.closed && close(created_.handle) != 0) fail(errno);
+  created_.handle = -1;
 }
 
 uint32_t LinuxPlatform::file_length(int handle) {
@@ -365,37 +396,64 @@ uint32_t LinuxPlatform::file_length(int handle) {
   return static_cast<uint32_t>(status.st_size);
 }
 
-// The member file that open_create opened and close_file closed, whose
-// mode file_length saw just before: when the attributes would leave that
-// mode as it is, there is nothing to look up or change. Asked once.
-bool LinuxPlatform::unchanged_created_file(const char* host, uint16_t attributes) {
-  bool known = created_.handle >= 0 && created_.closed && created_.mode_known &&
-               std::strcmp(host, created_.host) == 0;
-  created_.handle = -1;
-  if (!known || (attributes & kAttrReadOnly) != 0) return false;
-  return S_ISREG(created_.mode) && (created_.mode & S_IWUSR) != 0;
+namespace {
+
+// The mode that the attribute word gives a file of mode `mode`.
+mode_t mode_for(mode_t mode, uint16_t attributes) {
+  mode &= 07777;
+  if (attributes & kAttrReadOnly) return mode & ~kWriteBits;
+  if ((mode & S_IWUSR) == 0) return mode | S_IWUSR | (kWriteBits & ~current_umask());
+  return mode;
+}
+
+}  // namespace
+
+// The member file that open_create opened and the caller has closed: its
+// attributes go through the descriptor, whatever stands at its name now.
+bool LinuxPlatform::apply_to_created_file(const char* dos_path, uint16_t attributes) {
+  if (created_.handle < 0 || !created_.closed || std::strcmp(dos_path, created_.dos_path) != 0) {
+    return false;
+  }
+  int fd = created_.handle;
+  struct stat status;
+  if (!created_.mode_known && fstat(fd, &status) == 0) {
+    created_.mode = status.st_mode;
+    created_.mode_known = true;
+  }
+  if (created_.mode_known) {
+    mode_t wanted = mode_for(created_.mode, attributes);
+    if (wanted != (created_.mode & 07777) && fchmod(fd, wanted) != 0) fail(errno);
+  }
+  release_created_file();
+  return true;
 }
 
 void LinuxPlatform::set_attributes(const char* dos_path, uint16_t attributes) {
+  if (apply_to_created_file(dos_path, attributes)) return;
+  release_created_file();
   char host[kMaxPath + 1];
-  if (!map_path(dos_path, host)) return;
-  if (unchanged_created_file(host, attributes)) return;
+  Location at;
+  if (!locate(dos_path, host, &at)) return;
+  // Directories, links, FIFOs and devices keep their modes; hidden, system
+  // and archive have no host form. A regular file is changed through a
+  // descriptor of its own, never by name, and only while no other name
+  // shares it.
   struct stat status;
-  if (lstat(host, &status) != 0) {
+  if (fstatat(at.directory, at.leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     fail(errno);
     return;
   }
-  // Directories keep their modes, and a link is never followed; hidden,
-  // system and archive have no host form.
   if (!S_ISREG(status.st_mode)) return;
-  mode_t mode = status.st_mode & 07777;
-  mode_t wanted = mode;
-  if (attributes & kAttrReadOnly) {
-    wanted = mode & ~kWriteBits;
-  } else if ((mode & S_IWUSR) == 0) {
-    wanted = mode | S_IWUSR | (kWriteBits & ~current_umask());
+  int fd = openat(at.directory, at.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fail(errno);
+    return;
   }
-  if (wanted != mode && chmod(host, wanted) != 0) fail(errno);
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
+    mode_t wanted = mode_for(status.st_mode, attributes);
+    if (wanted != (status.st_mode & 07777) && fchmod(fd, wanted) != 0) fail(errno);
+  }
+  close(fd);
 }
 
 void LinuxPlatform::set_file_time(int handle, uint16_t date, uint16_t time) {
@@ -408,19 +466,24 @@ void LinuxPlatform::set_file_time(int handle, uint16_t date, uint16_t time) {
 
 bool LinuxPlatform::make_directory(const char* dos_path) {
   char host[kMaxPath + 1];
-  if (!map_path(dos_path, host)) return false;
-  if (mkdir(host, 0777) != 0) return fail(errno), false;
+  Location at;
+  tree_.forget_missing();
+  if (!locate(dos_path, host, &at)) return false;
+  if (mkdirat(at.directory, at.leaf, 0777) != 0) return fail(errno), false;
   return true;
 }
 
+// Below the destination a link is an entry of its own, not a directory.
 bool LinuxPlatform::find_first(const char* dos_path, uint8_t* attributes) {
   char host[kMaxPath + 1];
-  if (!map_path(dos_path, host)) return false;
+  Location at;
+  if (!locate(dos_path, host, &at)) return false;
   struct stat status;
-  if (stat(host, &status) != 0) return fail(errno), false;
+  int flags = at.below ? AT_SYMLINK_NOFOLLOW : 0;
+  if (fstatat(at.directory, at.leaf, &status, flags) != 0) return fail(errno), false;
   if (S_ISDIR(status.st_mode)) {
     *attributes = kAttrDirectory;
-  } else if ((status.st_mode & kWriteBits) == 0) {
+  } else if (S_ISREG(status.st_mode) && (status.st_mode & kWriteBits) == 0) {
     *attributes = kAttrReadOnly;
   } else {
     *attributes = kAttrArchive;
@@ -430,6 +493,7 @@ bool LinuxPlatform::find_first(const char* dos_path, uint8_t* attributes) {
 
 void LinuxPlatform::set_case_folded_prefix(const char* dos_prefix) {
   paths_.set_case_folded_prefix(dos_prefix);
+  tree_.reset();
 }
 
 // --- Console. ---

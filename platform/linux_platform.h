@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "platform/confined_tree.h"
 #include "platform/host_path.h"
 #include "platform/platform.h"
 
@@ -62,9 +63,10 @@ class LinuxPlatform final : public Platform {
  private:
   void ensure_console();
   void write_masked(int fd, const char* text, size_t n);
-  bool map_path(const char* dos_path, char* host);
-  int open_existing(const char* host);
-  bool unchanged_created_file(const char* host, uint16_t attributes);
+  bool locate(const char* dos_path, char* host, Location* at);
+  int replace_existing(const Location& at);
+  bool apply_to_created_file(const char* dos_path, uint16_t attributes);
+  void release_created_file();
   int fail(int host_errno);
   bool save_terminal();
   bool apply_terminal(const struct termios& mode);
@@ -75,15 +77,17 @@ class LinuxPlatform final : public Platform {
   bool read_host_line(char* buffer, size_t capacity);
 
   HostPaths paths_;
+  ConfinedTree tree_;
   // The file open_create opened last, until set_attributes asks about it:
-  // its handle (-1: none), host path, whether it is closed, and its mode as
-  // file_length saw it while open.
+  // its handle (-1: none), DOS path, whether the caller has closed it (the
+  // descriptor is then kept until its attributes are set through it), and
+  // its mode as file_length saw it.
   struct CreatedFile {
     int handle = -1;
     bool closed = false;
     bool mode_known = false;
     mode_t mode = 0;
-    char host[kMaxPath + 1] = {};
+    char dos_path[kMaxPath + 1] = {};
   };
   CreatedFile created_;
   // Whether the last open_read found a file: the overwrite probe before
