@@ -141,6 +141,20 @@ TEST_F(OutputFilesTest, MissingDirectoriesAreMadeFromTheTop) {
   EXPECT_TRUE(platform.exists("X\\Y\\Z.TXT"));
 }
 
+// Two extractions into one place: a directory found missing and then made
+// by the other one is there, as wanted, at any level of the walk.
+class RacedDirectoryTest : public OutputFilesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RacedDirectoryTest, MadeMeanwhileByAnotherRunCounts) {
+  platform.made_by_others = {GetParam()};
+  if (setjmp(g_jump) != 0) FAIL() << g_message;
+  EXPECT_GE(open("A\\B\\C\\F.TXT"), 0);
+  EXPECT_EQ(platform.directories, (std::set<std::string>{"A", "A\\B", "A\\B\\C"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RacedDirectoryTest,
+                         ::testing::Values("A", "A\\B", "A\\B\\C"));
+
 TEST_F(OutputFilesTest, DriveRootIsNeverMade) {
   EXPECT_GE(open("C:\\X\\Y\\Z.TXT"), 0);
   EXPECT_EQ(platform.directories, (std::set<std::string>{"C:\\X", "C:\\X\\Y"}));

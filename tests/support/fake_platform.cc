@@ -147,6 +147,7 @@ void FakePlatform::set_file_time(int handle, uint16_t date, uint16_t time) {
 
 bool FakePlatform::make_directory(const char* dos_path) {
   std::string p = normal(dos_path);
+  if (parent_exists(p) && made_by_others.erase(p) != 0) directories.insert(p);
   if (directories.count(p) != 0 || files.count(p) != 0) return fail(kErrAccessDenied) == 0;
   if (!parent_exists(p)) return fail(kErrNotFound) == 0;
   directories.insert(p);

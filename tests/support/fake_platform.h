@@ -36,6 +36,9 @@ class FakePlatform final : public Platform {
   // error number); reads fail (-1) once this many bytes were read in all.
   int64_t write_budget = -1;
   int64_t read_budget = -1;
+  // Directories that another program makes just before this one's
+  // make_directory of the same path (a second extraction into one place).
+  std::set<std::string> made_by_others;
 
   void add_file(const std::string& path, const std::string& contents,
                 uint16_t attributes = kAttrArchive);
