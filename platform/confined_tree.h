@@ -39,6 +39,9 @@ class ConfinedTree {
   // a directory on the way is missing, is no directory or is a link.
   bool locate(char* host, size_t below, Location* at, int* host_errno);
 
+  // Resolves as on a kernel without openat2 (the component walk).
+  void use_component_walk() { have_openat2_ = false; }
+
   // A directory is about to be made: a directory found missing may exist
   // from now on.
   void forget_missing() { missing_relative_[0] = '\0'; }

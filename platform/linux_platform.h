@@ -53,6 +53,10 @@ class LinuxPlatform final : public Platform {
   void set_case_folded_prefix(const char* dos_prefix) override;
   bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
 
+  // Directories below the destination are reached as on a kernel without
+  // openat2, one O_NOFOLLOW open at a time.
+  void use_component_walk() { tree_.use_component_walk(); }
+
   // Puts the terminal back as it was found; safe in a signal handler.
   void restore_terminal();
   // For the stop signal: whether the terminal is set differently from how

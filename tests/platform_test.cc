@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -511,6 +513,179 @@ TEST_F(LinuxFilesTest, AttributesOfTheFileJustWrittenApplyAsOfItsClose) {
   platform.set_attributes("m.txt", kAttrReadOnly);
   EXPECT_EQ(fs::status("m.txt").permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_NE(fs::status("p.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// --- Below the destination. ---
+
+// Every entry below `root` with what a write, a chmod or a truncation
+// would change: type, mode, size, contents and status-change time.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat status;
+    std::string path = entry.path().string();
+    if (lstat(path.c_str(), &status) != 0) continue;
+    std::ostringstream line;
+    line << std::oct << status.st_mode << std::dec << " " << status.st_size << " "
+         << status.st_ctim.tv_sec << "." << status.st_ctim.tv_nsec;
+    if (S_ISREG(status.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      line << " " << in.rdbuf();
+    }
+    entries[path] = line.str();
+  }
+  return entries;
+}
+
+// Runs each case with openat2 and with the walk that stands in for it.
+class ConfinedFilesTest : public TempDirTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories("outside/sub");
+    write_file("outside/keep", "secret");
+    ASSERT_EQ(chmod("outside/keep", 0644), 0);
+    fs::create_directories("DEST/A");
+    if (GetParam()) platform.use_component_walk();
+    platform.set_case_folded_prefix("DEST\\");
+  }
+  LinuxPlatform platform;
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolution, ConfinedFilesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "walk" : "openat2"; });
+
+// A link at any directory of a member's path is not a directory: every
+// operation fails there, and nothing outside is read, made or changed.
+TEST_P(ConfinedFilesTest, LinksOnTheWayAreNeverFollowed) {
+  ASSERT_EQ(symlink("../outside", "DEST/PD"), 0);
+  ASSERT_EQ(symlink("../../outside", "DEST/A/PD"), 0);
+  ASSERT_EQ(symlink(fs::absolute("outside").c_str(), "DEST/ABS"), 0);
+  ASSERT_EQ(symlink("../outside/keep", "DEST/F"), 0);
+  auto before = snapshot("outside");
+  for (const char* path : {"DEST\\PD\\NEW", "DEST\\A\\PD\\NEW", "DEST\\PD\\SUB\\NEW2",
+                           "DEST\\ABS\\NEW", "DEST\\PD\\keep", "DEST\\F\\X",
+                           "DEST\\PD\\sub\\X", "DEST\\..\\outside\\X"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform.open_create(path), -1);
+    EXPECT_NE(platform.error_number, 0);
+    EXPECT_EQ(platform.open_read(path), -1);
+    EXPECT_FALSE(platform.make_directory(path));
+    uint8_t attributes = 0;
+    EXPECT_FALSE(platform.find_first(path, &attributes));
+    platform.set_attributes(path, kAttrReadOnly);
+  }
+  // The link itself is an entry, not a directory.
+  uint8_t attributes = 0;
+  ASSERT_TRUE(platform.find_first("DEST\\PD", &attributes));
+  EXPECT_EQ(attributes & kAttrDirectory, 0);
+  EXPECT_EQ(snapshot("outside"), before);
+}
+
+// The destination the user names may be a link or lie behind one.
+TEST_P(ConfinedFilesTest, TheDestinationItselfIsFollowed) {
+  ASSERT_EQ(symlink("DEST", "LINKED"), 0);
+  ASSERT_EQ(symlink(".", "DEST/SELF"), 0);
+  platform.set_case_folded_prefix("LINKED\\A\\");
+  int handle = platform.open_create("LINKED\\A\\NEW.TXT");
+  ASSERT_GE(handle, 0);
+  platform.close_file(handle);
+  EXPECT_TRUE(fs::is_regular_file("DEST/A/NEW.TXT"));
+  EXPECT_TRUE(platform.make_directory("LINKED\\A\\SUB"));
+  EXPECT_TRUE(fs::is_directory("DEST/A/SUB"));
+  // Once below it, a link is not followed, even one that stays inside.
+  platform.set_case_folded_prefix("DEST\\");
+  EXPECT_EQ(platform.open_create("DEST\\SELF\\X"), -1);
+  EXPECT_FALSE(fs::exists("DEST/X"));
+}
+
+// A member that replaces a file gives its name a new file: an inode that
+// another name shares keeps its data and mode, read-only or not.
+TEST_P(ConfinedFilesTest, AHardLinkedNameGetsANewFile) {
+  write_file("outside/ro", "frozen");
+  ASSERT_EQ(chmod("outside/ro", 0444), 0);
+  ASSERT_EQ(link("outside/keep", "DEST/V"), 0);
+  ASSERT_EQ(link("outside/ro", "DEST/A/W"), 0);
+  for (const char* path : {"DEST\\V", "DEST\\A\\W"}) {
+    SCOPED_TRACE(path);
+    int probe = platform.open_read(path);
+    ASSERT_GE(probe, 0);
+    platform.close_file(probe);
+    // A shared inode's mode is not this name's to change.
+    platform.set_attributes(path, kAttrArchive);
+    int handle = platform.open_create(path);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(platform.write_bytes(handle, "new", 3), 3);
+    platform.close_file(handle);
+    platform.set_attributes(path, kAttrReadOnly);
+  }
+  EXPECT_EQ(read_file("outside/keep"), "secret");
+  EXPECT_EQ(read_file("outside/ro"), "frozen");
+  EXPECT_EQ(fs::status("outside/keep").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status("outside/ro").permissions() & fs::perms::all, fs::perms(0444));
+  for (const char* name : {"DEST/V", "DEST/A/W"}) {
+    struct stat status;
+    ASSERT_EQ(lstat(name, &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u) << name;
+    EXPECT_EQ(status.st_mode & 07777, 0444u) << name;
+    EXPECT_EQ(read_file(name), "new") << name;
+  }
+}
+
+// A FIFO or a device at a member's name is found without being opened (a
+// FIFO would block, a device act) and is never written or changed.
+TEST_P(ConfinedFilesTest, FifosAndDevicesAreNeverOpened) {
+  ASSERT_EQ(mkfifo("DEST/A/P", 0644), 0);
+  std::vector<std::string> names = {"DEST\\A\\P"};
+  if (mknod("DEST/N", S_IFCHR | 0644, makedev(1, 3)) == 0) names.push_back("DEST\\N");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    int probe = platform.open_read(name.c_str());
+    ASSERT_GE(probe, 0);
+    platform.close_file(probe);
+    EXPECT_EQ(platform.open_create(name.c_str()), -1);
+    EXPECT_EQ(platform.error_number, kErrAccessDenied);
+    platform.set_attributes(name.c_str(), kAttrReadOnly);
+  }
+  struct stat status;
+  ASSERT_EQ(lstat("DEST/A/P", &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  if (names.size() > 1) {
+    ASSERT_EQ(lstat("DEST/N", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+  }
+}
+
+// The attributes go to the file that was written, through its descriptor,
+// whatever another program has put at its name since it was closed.
+TEST_P(ConfinedFilesTest, AttributesReachTheWrittenFileWhateverStandsAtItsName) {
+  int handle = platform.open_create("DEST\\A\\M");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(platform.write_bytes(handle, "abc", 3), 3);
+  EXPECT_EQ(platform.file_length(handle), 3u);
+  platform.close_file(handle);
+  ASSERT_EQ(rename("DEST/A/M", "DEST/moved"), 0);
+  ASSERT_EQ(symlink("../../outside/keep", "DEST/A/M"), 0);
+  auto before = snapshot("outside");
+  platform.set_attributes("DEST\\A\\M", kAttrReadOnly);
+  EXPECT_EQ(snapshot("outside"), before);
+  EXPECT_EQ(fs::status("DEST/moved").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// The directories of consecutive members are looked up once each; one
+// found missing stays missing only until a directory is made.
+TEST_P(ConfinedFilesTest, ADirectoryFoundMissingIsLookedForAgainOnceOneIsMade) {
+  EXPECT_EQ(platform.open_create("DEST\\NEW\\F"), -1);
+  EXPECT_EQ(platform.error_number, kErrNotFound);
+  ASSERT_TRUE(fs::create_directory("DEST/NEW"));  // made by someone else
+  EXPECT_EQ(platform.open_create("DEST\\NEW\\F"), -1);
+  EXPECT_FALSE(platform.make_directory("DEST\\NEW"));
+  int handle = platform.open_create("DEST\\NEW\\F");
+  ASSERT_GE(handle, 0);
+  platform.close_file(handle);
+  EXPECT_TRUE(fs::is_regular_file("DEST/NEW/F"));
 }
 
 // A command run later never inherits a file of the run.
