@@ -552,12 +552,19 @@ std::string make_config_header(const HeaderFields& fields) {
   return std::string(reinterpret_cast<const char*>(h), sizeof h);
 }
 
-int64_t find_valid_header(const std::string& bytes) {
+int64_t find_valid_header(const std::string& bytes, uint64_t first_offset) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  for (size_t i = kHeaderSearchStart; i + kConfigHeaderSize <= bytes.size(); ++i) {
-    if (p[i] == kConfigMagic[0] && std::memcmp(p + i, kConfigMagic, 13) == 0 &&
-        load_le16(p + i + 29) == kTagA && load_le16(p + i + 31) == kTagB) {
-      return static_cast<int64_t>(i);
+  const size_t end = bytes.size();
+  size_t i = first_offset < kHeaderSearchStart ? kHeaderSearchStart - first_offset : 0;
+  for (; i + kConfigHeaderSize <= end; ++i) {
+    const void* hit = std::memchr(p + i, kConfigMagic[0], end - i);
+    if (hit == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+    if (i + kConfigHeaderSize > end) break;
+    if (std::memcmp(p + i, kConfigMagic, sizeof kConfigMagic - 1) != 0) continue;
+    const ConfigHeader header = parse_config_header(p + i);
+    if (header.tag_a == kTagA && header.tag_b == kTagB && header_offset_usable(first_offset + i)) {
+      return static_cast<int64_t>(first_offset + i);
     }
   }
   return -1;
@@ -641,7 +648,7 @@ WriteResult write_archive(const std::string& archive_path, const std::string& pr
   fields.banner_length = static_cast<uint16_t>(banner.size());
   const uint64_t header_offset =
       std::max<uint64_t>(program_image.size() + banner.size(), kHeaderSearchStart);
-  if (header_offset + kConfigHeaderSize > UINT32_MAX) {
+  if (!header_offset_usable(header_offset)) {
     throw ArchiveError("the program image is too large");
   }
   std::string prefix = program_image;

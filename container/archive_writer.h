@@ -69,9 +69,10 @@ struct HeaderFields {
 // The 37 ConfigHeader bytes.
 std::string make_config_header(const HeaderFields& fields);
 
-// The offset of the first position >= 12,000 in `bytes` at which the
-// extractor's header search would accept a header, or -1.
-int64_t find_valid_header(const std::string& bytes);
+// The file offset of the first header the extractor's search would accept
+// in `bytes`, which stand at file offset `first_offset` (positions before
+// 12,000 are not searched), or -1.
+int64_t find_valid_header(const std::string& bytes, uint64_t first_offset = 0);
 
 // The name of volume `number` (1..999) for an archive path: the three
 // characters after the last "." of the final path component are replaced by

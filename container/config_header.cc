@@ -25,19 +25,24 @@ uint32_t read_or_nothing(Platform& platform, int handle, void* buffer, uint32_t 
 }
 
 // Examines the header candidates at buffer[0, candidates); `valid` bytes of
-// the buffer hold file data. A header needs all its bytes present.
+// the buffer hold file data, the first at file offset `base`. A header needs
+// all its bytes present.
 bool examine_window(ArchiveFile& archive, const uint8_t* buffer, uint32_t candidates,
-                    uint32_t valid, uint32_t base) {
+                    uint32_t valid, uint64_t base) {
   for (uint32_t i = 0; i < candidates; ++i) {
-    if (buffer[i] != static_cast<uint8_t>(kConfigMagic[0])) continue;
+    // Only where the first character matches is the rest compared.
+    const void* hit = std::memchr(buffer + i, kConfigMagic[0], candidates - i);
+    if (hit == nullptr) return false;
+    i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - buffer);
     if (i + kConfigHeaderSize > valid) return false;  // no later position has its bytes either
     if (std::memcmp(buffer + i, kConfigMagic, kMagicLength) != 0) continue;
     ConfigHeader header = parse_config_header(buffer + i);
     // A copy of the magic text elsewhere (the program's own search key, say)
     // has other bytes where the tags stand.
     if (header.tag_a != kTagA || header.tag_b != kTagB) continue;
+    if (!header_offset_usable(base + i)) continue;
     archive.header = header;
-    archive.data_offset = base + i + kConfigHeaderSize;
+    archive.data_offset = static_cast<uint32_t>(base + i + kConfigHeaderSize);
     return true;
   }
   return false;
@@ -77,7 +82,7 @@ bool find_config_header(ArchiveFile& archive) {
   const int handle = archive.archive_handle;
   uint8_t buffer[kSearchBufferSize] = {};
   if (!platform.seek_to(handle, kHeaderSearchStart)) return false;
-  uint32_t base = kHeaderSearchStart;
+  uint64_t base = kHeaderSearchStart;  // the file may be longer than data_offset can reach
   uint32_t valid = read_or_nothing(platform, handle, buffer, kSearchBufferSize);
   bool ended = valid == 0;
   while (valid > 0) {

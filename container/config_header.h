@@ -14,6 +14,12 @@ inline constexpr uint32_t kHeaderSearchStart = 12000;
 inline constexpr char kConfigMagic[] = "KX7SFX Header";  // 13 characters compared
 inline constexpr uint16_t kTagA = 0x3746;
 inline constexpr uint16_t kTagB = 0xAC28;
+// data_offset is a 32-bit file offset: a header whose stream would begin at
+// 2^32 or later is passed over, as one with wrong tags is.
+inline constexpr uint64_t kDataOffsetLimit = uint64_t{1} << 32;
+constexpr bool header_offset_usable(uint64_t header_offset) {
+  return header_offset + kConfigHeaderSize < kDataOffsetLimit;
+}
 
 struct ConfigHeader {
   uint8_t raw[kConfigHeaderSize] = {};  // as found in the file

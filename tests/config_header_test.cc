@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "container/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/screens.h"
@@ -147,6 +148,26 @@ TEST(FindConfigHeader, HeaderBeforeTheSearchStartIsIgnored) {
   recipe.header_offset = 11990;
   recipe.stream = std::string(50000, 's');
   EXPECT_EQ(search(make_archive(recipe)), -1);
+}
+
+// data_offset is 32 bits: the last usable header begins 38 bytes before
+// 4 GiB. The archive tool's search (and the writer's check) take bytes that
+// stand at a given file offset and apply the same limit; a file that long is
+// searched through the program in sfx_process_test.cc.
+TEST(FindConfigHeader, UsableOnlyWhileTheStreamBeginsBelow4GiB) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  EXPECT_TRUE(header_offset_usable(k4GiB - 38));
+  EXPECT_FALSE(header_offset_usable(k4GiB - 37));
+  EXPECT_FALSE(header_offset_usable(k4GiB + 4096));
+
+  const std::string header = make_config_header(ArchiveRecipe{});
+  const std::string bytes = std::string(100, 'x') + header;
+  EXPECT_EQ(find_valid_header(bytes, k4GiB - 138), static_cast<int64_t>(k4GiB - 38));
+  EXPECT_EQ(find_valid_header(bytes, k4GiB - 137), -1);
+  EXPECT_EQ(find_valid_header(bytes, k4GiB + 4096), -1);
+  // The search start counts in file offsets too.
+  EXPECT_EQ(find_valid_header(bytes, 11900), 12000);
+  EXPECT_EQ(find_valid_header(bytes, 11899), -1);
 }
 
 TEST(OpenArchive, MissingFileEndsWithTheErrorNumber) {

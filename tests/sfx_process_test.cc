@@ -1,13 +1,17 @@
 // The self-extractor as users meet it: the built program run as a process,
 // its output compared byte for byte.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/screens.h"
+#include "tests/support/sfx_runs.h"
 
 namespace kx7::testing {
 namespace {
@@ -136,6 +140,112 @@ TEST(SfxProcess, PayloadBehindTheProgramItself) {
   expect_destination_screen(r.out);
 }
 
+
+#ifdef KX7_TOOL_PATH
+bool have_tool() { return true; }
+const char* tool_path() { return KX7_TOOL_PATH; }
+#else
+bool have_tool() { return false; }
+const char* tool_path() { return ""; }
+#endif
+
+// A file of a little over 4 GiB that is nearly all hole, with the header and
+// its stream placed anywhere in it.
+class SparseArchive {
+ public:
+  explicit SparseArchive(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0755)) {}
+  ~SparseArchive() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SparseArchive(const SparseArchive&) = delete;
+  SparseArchive& operator=(const SparseArchive&) = delete;
+
+  // Clears what an earlier call placed and ends the file behind `payload`.
+  bool place(uint64_t offset, const std::string& payload) {
+    const std::string zeros(placed_size_, '\0');
+    if (pwrite(fd_, zeros.data(), zeros.size(), static_cast<off_t>(placed_at_)) !=
+        static_cast<ssize_t>(zeros.size())) {
+      return false;
+    }
+    placed_at_ = offset;
+    placed_size_ = payload.size();
+    return ftruncate(fd_, static_cast<off_t>(offset + payload.size())) == 0 &&
+           pwrite(fd_, payload.data(), payload.size(), static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(payload.size());
+  }
+  // False where the file system gave the holes real blocks.
+  bool sparse() const {
+    struct stat st = {};
+    return fstat(fd_, &st) == 0 && st.st_blocks < 2048;  // 1 MiB
+  }
+
+ private:
+  int fd_;
+  uint64_t placed_at_ = 0;
+  size_t placed_size_ = 0;
+};
+
+// data_offset is 32 bits: a header whose stream would begin at 2^32 or later
+// is passed over, by the program and by the tool alike, and the search ends
+// without a header; one whose stream begins at 2^32 - 1 is used. (The limit
+// itself is pinned in process, config_header_test.cc: each case here reads
+// 4 GiB.)
+TEST(SfxProcess, HeaderWhoseStreamWouldBeginPast4GiBIsNoHeader) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  struct Case {
+    const char* what;
+    uint64_t header_offset;
+    bool found;
+  };
+  const Case cases[] = {
+      {"stream at 2^32 - 1", k4GiB - 38, true},
+      {"header past 4 GiB", k4GiB + 4096, false},
+  };
+  ArchiveRecipe fields;
+  fields.file_count = 1;
+  const std::string payload = make_config_header(fields) + compressed({{"EDGE.TXT", "edge"}});
+  TempDir dir;
+  SparseArchive file(dir.file("big.exe"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(file.place(c.header_offset, payload));
+    if (!file.sparse()) GTEST_SKIP() << "needs a file system with sparse files; not here";
+    // The program and the tool read the file side by side: each reads the
+    // whole 4 GiB, which takes a second or two.
+    TempDir work;
+    ProcessRecipe tool = sfx("kx7", {"test", "big.exe"}, dir.path());
+    ProcessResult r, t;
+    parallel_for(have_tool() ? 2 : 1, [&](int i) {
+      if (i == 0) {
+        r = run_process(sfx(dir.file("big.exe"), {"dest"}, work.path()));
+      } else {
+        tool.program = tool_path();
+        t = run_process(tool);
+      }
+    });
+    if (c.found) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, kTitle + kClosing + "There are 1 files in this archive\n" +
+                           "\rExtracting EDGE.TXT OK   \n" + kDone);
+      EXPECT_EQ(read_file(work.file("DEST/EDGE.TXT")), "edge");
+    } else {
+      EXPECT_EQ(r.exit_code, 13);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to find configuration Header\n");
+      EXPECT_TRUE(list_tree(work.path()).empty());
+    }
+    if (!have_tool()) continue;
+    if (c.found) {
+      EXPECT_EQ(t.exit_code, 0) << t.err;
+      EXPECT_EQ(t.out, "big.exe: 1 file, 4 bytes, all sound\n");
+    } else {
+      EXPECT_EQ(t.exit_code, 13);
+      EXPECT_EQ(t.out, "");
+      EXPECT_THAT(t.err, HasSubstr("no archive header found"));
+    }
+  }
+}
 
 // The menu answered from a pipe, as a script would.
 TEST(SfxProcess, MenuAnsweredFromStandardInput) {

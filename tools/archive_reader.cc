@@ -32,13 +32,11 @@ int64_t search_header(std::FILE* file, const std::string& path, std::string& hea
       return -1;
     }
     window.append(block.data(), got);
-    // find_valid_header looks from offset 12,000 of the string: put the
-    // window behind that many placeholder bytes.
-    const std::string probe = std::string(kHeaderSearchStart, '\0') + window;
-    const int64_t at = find_valid_header(probe);
+    const int64_t at = find_valid_header(window, window_start);
     if (at >= 0) {
-      header = probe.substr(static_cast<size_t>(at), kConfigHeaderSize);
-      return static_cast<int64_t>(window_start) + at - kHeaderSearchStart;
+      header = window.substr(static_cast<size_t>(at - static_cast<int64_t>(window_start)),
+                             kConfigHeaderSize);
+      return at;
     }
     const size_t keep = std::min<size_t>(window.size(), kConfigHeaderSize - 1);
     window_start += window.size() - keep;
@@ -64,7 +62,7 @@ ArchiveSummary read_archive_summary(const std::string& path) {
   summary.file_size = static_cast<uint64_t>(st.st_size);
   std::string header;
   const int64_t at = search_header(file, path, header);
-  if (at < 0 || at + kConfigHeaderSize > UINT32_MAX) {
+  if (at < 0) {
     throw ToolError(kToolDamaged, path + ": no archive header found (not a kx7 archive?)");
   }
   const ConfigHeader fields = parse_config_header(reinterpret_cast<const uint8_t*>(header.data()));
