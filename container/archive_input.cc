@@ -12,15 +12,6 @@ static_assert(kStagingSize - kArchiveReadSize + 1 == 1537);
 
 constexpr int kKeyEnter = 13;
 
-// A failed read ends the program; it is never taken as a count.
-uint16_t read_or_fail(Platform& platform, int handle, uint8_t* buffer, uint16_t n) {
-  int32_t count = platform.read_bytes(handle, buffer, n);
-  if (count < 0) {
-    FatalError(platform.error_number != 0 ? platform.error_number : kErrDevice, kMsgCannotRead);
-  }
-  return static_cast<uint16_t>(count);
-}
-
 // Asks for the next disk until the user answers Enter (true: try again);
 // "Q", or the end of standard input, ends the program.
 void ask_next_disk(Platform& platform) {
@@ -84,11 +75,12 @@ void release_archive_input(ArchiveInput& input) {
 // last one. Volume boundaries never show in the bytes handed out.
 uint16_t read_archive(ArchiveInput& input, uint8_t* buffer, uint16_t n) {
   ArchiveFile& archive = *input.archive;
-  uint16_t count = read_or_fail(*archive.platform, archive.archive_handle, buffer, n);
+  uint16_t count =
+      static_cast<uint16_t>(read_or_fail(*archive.platform, archive.archive_handle, buffer, n));
   while (count < n && input.volume_number <= archive.header.last_volume) {
     open_next_volume(input);
-    count += read_or_fail(*archive.platform, archive.archive_handle, buffer + count,
-                          static_cast<uint16_t>(n - count));
+    count = static_cast<uint16_t>(count + read_or_fail(*archive.platform, archive.archive_handle,
+                                                       buffer + count, n - count));
   }
   return count;
 }

@@ -18,7 +18,7 @@ constexpr size_t kMagicLength = sizeof(kConfigMagic) - 1;
 static_assert(kMagicLength == 13);
 static_assert(kSearchCarry >= kConfigHeaderSize);
 
-// A failed read counts as the end of the file.
+// A banner read that fails shows nothing, as a short one shows what came.
 uint32_t read_or_nothing(Platform& platform, int handle, void* buffer, uint32_t n) {
   int32_t count = platform.read_bytes(handle, buffer, n);
   return count > 0 ? static_cast<uint32_t>(count) : 0;
@@ -62,6 +62,14 @@ ConfigHeader parse_config_header(const uint8_t* bytes) {
   return h;
 }
 
+uint32_t read_or_fail(Platform& platform, int handle, void* buffer, uint32_t n) {
+  int32_t count = platform.read_bytes(handle, buffer, n);
+  if (count < 0) {
+    FatalError(platform.error_number != 0 ? platform.error_number : kErrDevice, kMsgCannotRead);
+  }
+  return static_cast<uint32_t>(count);
+}
+
 void open_archive(ArchiveFile& archive, Platform& platform, const char* host_path) {
   archive.platform = &platform;
   size_t length = std::strlen(host_path);
@@ -83,7 +91,7 @@ bool find_config_header(ArchiveFile& archive) {
   uint8_t buffer[kSearchBufferSize] = {};
   if (!platform.seek_to(handle, kHeaderSearchStart)) return false;
   uint64_t base = kHeaderSearchStart;  // the file may be longer than data_offset can reach
-  uint32_t valid = read_or_nothing(platform, handle, buffer, kSearchBufferSize);
+  uint32_t valid = read_or_fail(platform, handle, buffer, kSearchBufferSize);
   bool ended = valid == 0;
   while (valid > 0) {
     // While more may follow, the last 256 bytes wait for the next window.
@@ -94,7 +102,7 @@ bool find_config_header(ArchiveFile& archive) {
     std::memmove(buffer, buffer + candidates, kept);
     base += candidates;
     uint32_t count =
-        read_or_nothing(platform, handle, buffer + kept, kSearchBufferSize - kSearchCarry);
+        read_or_fail(platform, handle, buffer + kept, kSearchBufferSize - kSearchCarry);
     valid = kept + count;
     ended = count == 0;
   }

@@ -46,8 +46,13 @@ struct ArchiveFile {
 
 // Opens the archive; failure: FatalError(error_number, "Unable to read from file").
 void open_archive(ArchiveFile& archive, Platform& platform, const char* host_path);
-// True when a valid header was found (header and data_offset filled).
+// True when a valid header was found (header and data_offset filled). A
+// read that fails on the way ends the program, as read_or_fail does.
 bool find_config_header(ArchiveFile& archive);
+// One read of an archive file: the count, 0 at its end. A read that fails
+// ends the program: FatalError(error_number, "Unable to read from file"),
+// with kErrDevice when the system named no error.
+uint32_t read_or_fail(Platform& platform, int handle, void* buffer, uint32_t n);
 // One 74-column box line and its "\n": `left` in column 0, `right` in
 // column 73, `fill` between. When `tee_a` is not 0 the line is divided into
 // the menu's three fields: `lead` fills columns 1..7, `tee_a` stands in

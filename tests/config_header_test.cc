@@ -150,6 +150,50 @@ TEST(FindConfigHeader, HeaderBeforeTheSearchStartIsIgnored) {
   EXPECT_EQ(search(make_archive(recipe)), -1);
 }
 
+// A read that fails is no end of the file: the search ends the program with
+// the read's error number. A read that returns 0 (the file's end) ends the
+// search without a header, as before.
+TEST(FindConfigHeader, ReadThatFailsEndsTheProgramWithUnableToRead) {
+  ArchiveRecipe recipe;
+  recipe.header_offset = 12000 + 3 * 7936;  // found in the fourth window
+  recipe.stream = std::string(20000, 's');
+  const std::string file = make_archive(recipe);
+  struct Case {
+    int64_t read_budget;  // bytes the fake reads before its reads fail
+    bool fails;
+  };
+  const Case cases[] = {
+      {0, true},                // the first window's read
+      {8192, true},             // the second window's
+      {8192 + 2 * 7936, true},  // the fourth window's
+      {-1, false},              // no fault: found
+  };
+  for (const Case& c : cases) {
+    Opened o;
+    open_bytes(o, file);
+    o.platform.read_budget = c.read_budget;
+    bool found = false;
+    auto ending = catch_ending([&] { found = find_config_header(o.archive); });
+    if (!c.fails) {
+      EXPECT_FALSE(ending) << c.read_budget;
+      EXPECT_TRUE(found);
+      continue;
+    }
+    ASSERT_TRUE(ending) << c.read_budget;
+    EXPECT_EQ(ending->kind, static_cast<int>(EndKind::fatal_error));
+    EXPECT_EQ(ending->code, kErrDevice);
+    EXPECT_EQ(ending->message, "Unable to read from file");
+    EXPECT_EQ(o.platform.out, "");
+  }
+
+  // Every byte behind 12,000 read, then a read of 0 at the end: no header.
+  Opened o;
+  const std::string plain(30000, 'x');
+  open_bytes(o, plain);
+  o.platform.read_budget = static_cast<int64_t>(plain.size() - 12000);
+  EXPECT_FALSE(find_config_header(o.archive));
+}
+
 // data_offset is 32 bits: the last usable header begins 38 bytes before
 // 4 GiB. The archive tool's search (and the writer's check) take bytes that
 // stand at a given file offset and apply the same limit; a file that long is

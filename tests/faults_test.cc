@@ -1,5 +1,6 @@
 // Faults of the machine around the real program: a full disk, no inodes
-// left, a read-only destination, a read error on a volume, a missing volume,
+// left, a read-only destination, a read error in the header search or on a
+// volume, a missing volume,
 // standard input at its end at every question, and SIGINT or SIGTERM on a
 // terminal. Each ends with its message and a nonzero exit code (or the
 // signal), keeps every file that was complete, reports nothing half-written
@@ -195,6 +196,25 @@ TEST(Faults, ReadErrorOnAVolumeEndsWithUnableToRead) {
   EXPECT_FALSE(contains(r.out, kAllOk));
   EXPECT_EQ(read_file(dir.path() + "/out/DONE.TXT"), done);
   std::printf("[ fault    ] read error on a volume: exit %d, %s", r.exit_code, r.err.c_str() + 1);
+}
+
+TEST(Faults, ReadErrorInTheHeaderSearchEndsWithUnableToRead) {
+  if (!fs::exists("/proc/self/mem")) {
+    GTEST_SKIP() << "needs /proc/self/mem to make a read error; not available here";
+  }
+  TempDir dir;
+  // The program opens its argument 0: its own memory, whose offset 12,000
+  // cannot be read (EIO).
+  fs::create_symlink("/proc/self/mem", dir.path() + "/archive.bin");
+  fs::create_directory(dir.path() + "/out");
+  ProcessResult r = run_sfx(dir.path() + "/archive.bin", {"."}, dir.path() + "/out");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, kErrDevice) << r.out << r.err;
+  EXPECT_EQ(r.err, "\nFATAL ERROR: Unable to read from file\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(list_tree(dir.path() + "/out").empty());
+  std::printf("[ fault    ] read error in the header search: exit %d, %s", r.exit_code,
+              r.err.c_str() + 1);
 }
 
 TEST(Faults, MissingVolumeWithInputAtItsEndQuits) {

@@ -213,6 +213,27 @@ TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   EXPECT_EQ(r.exit_code, 2);
 }
 
+// A read that fails while the header is searched is a read error (exit 2),
+// never "no archive header"; kx7 extract reports it as the program does.
+TEST_F(ToolTest, ReadErrorInTheHeaderSearchIsReported) {
+  if (!std::filesystem::exists("/proc/self/mem")) {
+    GTEST_SKIP() << "needs /proc/self/mem to make a read error; not available here";
+  }
+  // The tool's own memory, whose offset 12,000 cannot be read (EIO).
+  std::filesystem::create_symlink("/proc/self/mem", dir.file("mem.sfx"));
+  for (const char* command : {"info", "test", "list"}) {
+    const ProcessResult r = run({command, "mem.sfx"}, dir.path());
+    EXPECT_EQ(r.exit_code, 2) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, "kx7: cannot read mem.sfx: Input/output error\n") << command;
+  }
+  const ProcessResult e = run({"extract", "mem.sfx", "dest"}, dir.path());
+  EXPECT_EQ(e.exit_code, 40);  // the device error number
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(e.err, "\nFATAL ERROR: Unable to read from file\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("DEST")));
+}
+
 // Codes the decoded stream with one byte changed: a well-formed stream whose
 // member fails its check.
 class DamagingCoder final : public StreamCoder {
