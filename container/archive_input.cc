@@ -52,6 +52,10 @@ void open_next_volume(ArchiveInput& input) {
 
 }  // namespace
 
+bool volumes_remain(const ArchiveInput& input) {
+  return input.volume_number <= input.archive->header.last_volume;
+}
+
 void init_archive_input(ArchiveInput& input, ArchiveFile& archive) {
   // Volume names carry three digits.
   if (archive.header.last_volume > kLastVolumeLimit) FatalError(kExitDamaged, kMsgDamaged);
@@ -70,30 +74,32 @@ void release_archive_input(ArchiveInput& input) {
   input.start = 0;
 }
 
-// Each file gives fewer bytes than asked only at its end, so a short read
-// moves on to the next volume; the result is short only at the end of the
-// last one. Volume boundaries never show in the bytes handed out.
+// One volume step per call: a short read of the current file moves on to
+// the next volume, where exactly one more read is made, even if it too comes
+// back short.
 uint16_t read_archive(ArchiveInput& input, uint8_t* buffer, uint16_t n) {
   ArchiveFile& archive = *input.archive;
-  uint16_t count =
-      static_cast<uint16_t>(read_or_fail(*archive.platform, archive.archive_handle, buffer, n));
-  while (count < n && input.volume_number <= archive.header.last_volume) {
-    open_next_volume(input);
-    count = static_cast<uint16_t>(count + read_or_fail(*archive.platform, archive.archive_handle,
-                                                       buffer + count, n - count));
-  }
-  return count;
+  uint32_t count = read_or_fail(*archive.platform, archive.archive_handle, buffer, n);
+  if (count >= n || !volumes_remain(input)) return static_cast<uint16_t>(count);
+  open_next_volume(input);
+  count += read_or_fail(*archive.platform, archive.archive_handle, buffer + count, n - count);
+  return static_cast<uint16_t>(count);
 }
 
 // A refill happens only when the request cannot be served from what is
 // held; it reads behind at most n - 1 held bytes, and with n <= 1,537 that
-// stays inside the staging area.
+// stays inside the staging area. A volume smaller than what the request
+// still lacks (even an empty one) must not cut the stream: the refill is
+// repeated, one volume step each, until the request is filled or the last
+// volume has ended.
 uint16_t ArchiveInput::fill_bytes(uint8_t* destination, uint16_t n) {
   if (staging == nullptr) staging = static_cast<uint8_t*>(checked_alloc(kStagingSize));
   if (n > held) {
     if (held != 0) std::memmove(staging, staging + start, held);
     start = 0;
-    held = static_cast<uint16_t>(held + read_archive(*this, staging + held, kArchiveReadSize));
+    do {
+      held = static_cast<uint16_t>(held + read_archive(*this, staging + held, kArchiveReadSize));
+    } while (n > held && volumes_remain(*this));
   }
   uint16_t count = n <= held ? n : held;
   std::memcpy(destination, staging + start, count);

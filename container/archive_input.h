@@ -26,9 +26,12 @@ struct ArchiveInput final : ByteSource {
 
 void init_archive_input(ArchiveInput& input, ArchiveFile& archive);
 void release_archive_input(ArchiveInput& input);
-// Reads up to n bytes of the stream, moving onto volume files while the
-// current file gives fewer.
+// Reads up to n bytes of the stream. When the current file gives fewer, it
+// moves on to the next volume (asking for the disk while that cannot be
+// opened) and reads once more there; one volume step per call.
 uint16_t read_archive(ArchiveInput& input, uint8_t* buffer, uint16_t n);
+// True while volume files behind the current one are still to be read.
+bool volumes_remain(const ArchiveInput& input);
 // The name of volume `number` for an archive path (the final component's
 // extension replaced, or ".NNN" appended). False when it does not fit.
 bool make_volume_name(const char* archive_path, int number, char* out, int capacity);

@@ -29,10 +29,77 @@ std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
+// The fake, with a log of the archive's reads ("read N: COUNT"), closes and
+// opens ("open NAME", "open NAME failed") in the order they happen.
+class LoggingPlatform final : public Platform {
+ public:
+  explicit LoggingPlatform(FakePlatform& fake) : fake_(fake) {}
+  std::vector<std::string> log;
+
+  int open_read_host(const char* host_path) override {
+    int handle = keep(fake_.open_read_host(host_path));
+    log.push_back(std::string("open ") + host_path + (handle < 0 ? " failed" : ""));
+    return handle;
+  }
+  int32_t read_bytes(int handle, void* buffer, uint32_t n) override {
+    int32_t count = keep(fake_.read_bytes(handle, buffer, n));
+    log.push_back("read " + std::to_string(n) + ": " + std::to_string(count));
+    return count;
+  }
+  void close_file(int handle) override {
+    fake_.close_file(handle);
+    log.push_back("close");
+  }
+  int open_read(const char* path) override { return keep(fake_.open_read(path)); }
+  int open_create(const char* path) override { return keep(fake_.open_create(path)); }
+  int32_t write_bytes(int handle, const void* buffer, uint32_t n) override {
+    return keep(fake_.write_bytes(handle, buffer, n));
+  }
+  bool seek_to(int handle, uint32_t position) override {
+    return keep(fake_.seek_to(handle, position));
+  }
+  uint32_t file_length(int handle) override { return fake_.file_length(handle); }
+  void set_attributes(const char* path, uint16_t attributes) override {
+    fake_.set_attributes(path, attributes);
+  }
+  void set_file_time(int handle, uint16_t date, uint16_t time) override {
+    fake_.set_file_time(handle, date, time);
+  }
+  bool make_directory(const char* path) override { return keep(fake_.make_directory(path)); }
+  bool find_first(const char* path, uint8_t* attributes) override {
+    return fake_.find_first(path, attributes);
+  }
+  int read_key() override { return fake_.read_key(); }
+  bool read_line(char* buffer, size_t capacity) override {
+    return fake_.read_line(buffer, capacity);
+  }
+  void write_text(Stream stream, const char* text, size_t n) override {
+    fake_.write_text(stream, text, n);
+  }
+  using Platform::write_text;
+  void run_command(const char* command) override { fake_.run_command(command); }
+  void set_case_folded_prefix(const char* prefix) override {
+    fake_.set_case_folded_prefix(prefix);
+  }
+  bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override {
+    return fake_.host_text_to_dos(host_text, dos_text, capacity);
+  }
+
+ private:
+  // The fake's error number becomes this platform's.
+  template <typename T>
+  T keep(T result) {
+    error_number = fake_.error_number;
+    return result;
+  }
+  FakePlatform& fake_;
+};
+
 // The program's own file A:\SETUP.EXE holds `own` behind a prefix; the
 // volume files are SETUP.001, SETUP.002, ...
 struct Input {
   FakePlatform platform;
+  LoggingPlatform logged{platform};
   ArchiveFile archive;
   ArchiveInput input;
 
@@ -43,10 +110,18 @@ struct Input {
       std::snprintf(name, sizeof name, "A:\\SETUP.%03zu", i + 1);
       platform.add_file(name, volumes[i]);
     }
-    open_archive(archive, platform, "A:\\SETUP.EXE");
+    open_archive(archive, logged, "A:\\SETUP.EXE");
     archive.header.last_volume = last_volume;
-    platform.seek_to(archive.archive_handle, kPrefix);
+    logged.seek_to(archive.archive_handle, kPrefix);
+    logged.log.clear();
     init_archive_input(input, archive);
+  }
+
+  // The log entries since the last call.
+  std::vector<std::string> take_log() {
+    std::vector<std::string> entries;
+    entries.swap(logged.log);
+    return entries;
   }
   ~Input() { release_archive_input(input); }
 
@@ -88,6 +163,68 @@ TEST(ArchiveInput, VolumesSmallerThanOneRequestKeepTheStreamWhole) {
   std::string a = pattern(5000, 5), b = pattern(555, 6), d = pattern(40000, 7);
   Input in(a, 3, {b, "", d});
   EXPECT_EQ(in.read_all(), a + b + d);
+}
+
+TEST(ArchiveInput, ReadArchiveStepsOntoOneVolumePerCall) {
+  const std::string a = pattern(20000, 20), b = pattern(20000, 21), c = pattern(30000, 22);
+  Input in(a, 2, {b, c});
+  std::vector<uint8_t> buffer(kArchiveReadSize);
+  auto read = [&] {
+    uint16_t count = read_archive(in.input, buffer.data(), kArchiveReadSize);
+    return std::string(reinterpret_cast<char*>(buffer.data()), count);
+  };
+  // The short read of the program's file moves on to SETUP.001, which is
+  // read once, although it too comes back short and SETUP.002 would hold more.
+  EXPECT_EQ(read(), a + b);
+  EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 20000", "close",
+                                                     "open A:\\SETUP.001", "read 43488: 20000"}));
+  EXPECT_EQ(read(), c);
+  EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 0", "close",
+                                                     "open A:\\SETUP.002", "read 63488: 30000"}));
+  EXPECT_EQ(read(), "");  // the last volume has ended: no step
+  EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 0"}));
+}
+
+TEST(ArchiveInput, RequestIsFilledAcrossVolumesSmallerThanItLacks) {
+  // 300 bytes, an empty volume, 200 bytes: the first request needs four
+  // files, each refill (a read of 63,488 behind what is held) one step.
+  const std::string a = pattern(300, 23), c = pattern(200, 24), d = pattern(2000, 25);
+  const std::string all = a + c + d;
+  Input in(a, 3, {"", c, d});
+  uint8_t buffer[1024];
+  ASSERT_EQ(in.input.fill_bytes(buffer, 1024), 1024);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 1024), all.substr(0, 1024));
+  EXPECT_EQ(in.take_log(),
+            (std::vector<std::string>{"read 63488: 300", "close", "open A:\\SETUP.001",
+                                      "read 63188: 0",  // the first refill ends here
+                                      "read 63488: 0", "close", "open A:\\SETUP.002",
+                                      "read 63488: 200",  // the second
+                                      "read 63488: 0", "close", "open A:\\SETUP.003",
+                                      "read 63488: 2000"}));
+  ASSERT_EQ(in.input.fill_bytes(buffer, 1024), 1024);  // from what is held
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 1024), all.substr(1024, 1024));
+  EXPECT_TRUE(in.take_log().empty());
+  // The true end: one read of the last volume, which has ended; short.
+  ASSERT_EQ(in.input.fill_bytes(buffer, 1024), all.size() - 2048);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), all.size() - 2048), all.substr(2048));
+  EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 0"}));
+}
+
+TEST(ArchiveInput, MissingVolumeIsAskedForOnlyWhenTheStreamReachesIt) {
+  // The program's file and SETUP.001 hold 20,000 bytes each; SETUP.002 is
+  // missing. The first refill reads both files, and the prompt comes with
+  // the request that needs bytes behind them: the 40th of 1,024 bytes.
+  Input in(pattern(20000, 26), 2, {pattern(20000, 27)});
+  in.platform.keys = {'q'};
+  int filled = 0;
+  auto ending = catch_ending([&] {
+    uint8_t buffer[1024];
+    while (in.input.fill_bytes(buffer, sizeof buffer) == sizeof buffer) ++filled;
+  });
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->code, 1);
+  EXPECT_EQ(filled, 39);  // 39,936 bytes handed out before it
+  EXPECT_EQ(in.platform.out, kPrompt + kClear + "Quit...");
 }
 
 TEST(ArchiveInput, ShortResultOnlyAtTheTrueEndLeavesTheRestOfTheDestination) {

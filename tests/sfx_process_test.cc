@@ -247,6 +247,62 @@ TEST(SfxProcess, HeaderWhoseStreamWouldBeginPast4GiBIsNoHeader) {
   }
 }
 
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// The stream runs from the archive into SETUP.001; SETUP.002 is missing.
+// The first refill reads both files (about 50 KB of stream, 43 KB decoded),
+// so the next-disk prompt comes once the stream reaches the missing volume:
+// after the first 32 KB run, whose three files are finished and whose last
+// member is under way.
+TEST(SfxProcess, NextDiskPromptComesWhereTheStreamReachesTheMissingVolume) {
+  const std::vector<MemberRecipe> members = {{"A.TXT", noise(10000, 1)},
+                                             {"B.TXT", noise(10000, 2)},
+                                             {"C.TXT", noise(10000, 3)},
+                                             {"D.BIN", noise(60000, 4)}};
+  const std::string stream = compressed(members);  // literals: nothing compresses
+  constexpr size_t kVolume = 25000;
+  ASSERT_GT(stream.size(), 2 * kVolume);
+  ArchiveRecipe recipe;
+  recipe.file_count = 4;
+  recipe.last_volume = 2;
+  recipe.stream = stream.substr(0, kVolume);
+  TempDir dir, work;
+  write_file(dir.file("setup.exe"), make_archive(recipe));
+  write_file(dir.file("setup.001"), stream.substr(kVolume, kVolume));
+
+  ProcessResult r = run_sfx(dir.file("setup.exe"), {"out"}, work.path(), "q");
+  // The first run holds 32,256 decoded bytes (the window begins behind its
+  // 512-byte zero preset): A, B, C and the start of D's data.
+  constexpr uint32_t kFirstRun = 32768 - 512;
+  const size_t d_in_first_run = kFirstRun - member_record(members[0]).size() * 3 -
+                                (member_record(members[3]).size() - members[3].data.size());
+  const uint32_t d_left = static_cast<uint32_t>(60000 - d_in_first_run);
+  const unsigned percent = 100 - static_cast<unsigned>(uint64_t{d_left} * 100 / 60000);
+  char progress[32];
+  std::snprintf(progress, sizeof progress, "\rExtracting D.BIN %02u%% ", percent);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kTitle + kClosing + "There are 4 files in this archive\n" +
+                       "\rExtracting A.TXT OK   \n\rExtracting B.TXT OK   \n"
+                       "\rExtracting C.TXT OK   \n" +
+                       progress + kNextDiskPrompt + "\r" + std::string(72, ' ') + "\r" +
+                       "Quit...");
+  EXPECT_EQ(list_tree(work.path()),
+            (std::vector<std::string>{"OUT/", "OUT/A.TXT", "OUT/B.TXT", "OUT/C.TXT", "OUT/D.BIN"}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_file(work.file("OUT/" + members[i].name)), members[i].data) << i;
+  }
+  EXPECT_EQ(read_file(work.file("OUT/D.BIN")), members[3].data.substr(0, d_in_first_run));
+}
+
 // The menu answered from a pipe, as a script would.
 TEST(SfxProcess, MenuAnsweredFromStandardInput) {
   struct Case {
