@@ -213,6 +213,30 @@ TEST_F(ToolTest, DamagedAndTruncatedArchivesFail) {
   EXPECT_EQ(r.exit_code, 2);
 }
 
+// file_count is shown signed, by info as by the extractor's count line.
+TEST_F(ToolTest, InfoShowsTheFileCountAsTheExtractorDoes) {
+  for (const uint32_t count : {0xFFFFFFFBu, 0x80000000u, 0x7FFFFFFFu, 3u}) {
+    testing::ArchiveRecipe recipe;
+    recipe.file_count = count;
+    recipe.stream = testing::kEmptyStream;
+    testing::write_file(dir.file("a.sfx"), testing::make_archive(recipe), 0755);
+    const std::string shown = std::to_string(static_cast<int32_t>(count));
+    const ProcessResult info = run({"info", "a.sfx"}, dir.path());
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("\nfile_count:     " + shown + "\n"), std::string::npos) << info.out;
+    ProcessRecipe program;  // the built program on the archive: its argument 0
+    program.program = KX7_SFX_PATH;
+    program.argv = {dir.file("a.sfx"), "out"};
+    program.env = {"LC_ALL=C", "TZ=UTC"};
+    program.cwd = dir.path();
+    const ProcessResult extracted = run_process(program);
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_NE(extracted.out.find("\nThere are " + shown + " files in this archive\n"),
+              std::string::npos)
+        << extracted.out;
+  }
+}
+
 // A read that fails while the header is searched is a read error (exit 2),
 // never "no archive header"; kx7 extract reports it as the program does.
 TEST_F(ToolTest, ReadErrorInTheHeaderSearchIsReported) {

@@ -235,7 +235,8 @@ int info_command(const std::vector<std::string>& args) {
   std::printf("header offset:  %u\n", archive.header_offset);
   std::printf("data_offset:    %u\n", archive.data_offset);
   std::printf("last_volume:    %d\n", archive.last_volume);
-  std::printf("file_count:     %u\n", archive.file_count);
+  // Signed, as the extractor's count line shows it.
+  std::printf("file_count:     %d\n", static_cast<int32_t>(archive.file_count));
   std::printf("run_seastart:   %u\n", archive.run_seastart);
   std::printf("banner_length:  %u\n", archive.banner_length);
   std::printf("stream bytes:   %llu\n", static_cast<unsigned long long>(archive.stream_size));
