@@ -55,7 +55,9 @@ bool make_missing_directory(Platform& platform, const char* path) {
   return platform.make_directory(path) || is_directory(platform, path);
 }
 
-bool make_directories(Platform& platform, char* path, bool known_missing) {
+// known_missing: the directory was found missing just before, so one that
+// stands there now was made in between.
+bool make_directory_tree(Platform& platform, char* path, bool known_missing) {
   if (std::strcmp(path, ".") == 0) return true;
   if (known_missing ? make_missing_directory(platform, path) : platform.make_directory(path)) {
     return true;
@@ -70,18 +72,26 @@ bool make_directories(Platform& platform, char* path, bool known_missing) {
       path[i] = separator;
       continue;
     }
-    make_directories(platform, path, true);
+    make_directory_tree(platform, path, true);
     path[i] = separator;
     if (make_missing_directory(platform, path)) return true;
-    break;
+    FatalError(kExitNoDirectory, kMsgNoDirectory);
   }
+  // Every ancestor is there: one that was missing has been made meanwhile.
+  if (known_missing && make_missing_directory(platform, path)) return true;
   FatalError(kExitNoDirectory, kMsgNoDirectory);
+}
+
+// The open found no directory on the file's path (rather than a file it
+// may not replace in an existing one).
+bool directory_missing(const Platform& platform) {
+  return platform.error_number == kErrNotFound;
 }
 
 }  // namespace
 
 bool make_directories(Platform& platform, char* path) {
-  return make_directories(platform, path, false);
+  return make_directory_tree(platform, path, false);
 }
 
 bool ask_overwrite(OutputFiles& files, const char* path) {
@@ -127,7 +137,7 @@ int open_output(OutputFiles& files, char* path) {
   if (last != nullptr) {
     char separator = *last;
     *last = '\0';
-    make_directories(platform, path);
+    make_directory_tree(platform, path, directory_missing(platform));
     *last = separator;
   }
   handle = open_with_reset(platform, path);

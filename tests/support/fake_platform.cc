@@ -147,15 +147,20 @@ void FakePlatform::set_file_time(int handle, uint16_t date, uint16_t time) {
 
 bool FakePlatform::make_directory(const char* dos_path) {
   std::string p = normal(dos_path);
-  if (parent_exists(p) && made_by_others.erase(p) != 0) directories.insert(p);
+  made_meanwhile(p);
   if (directories.count(p) != 0 || files.count(p) != 0) return fail(kErrAccessDenied) == 0;
   if (!parent_exists(p)) return fail(kErrNotFound) == 0;
   directories.insert(p);
   return true;
 }
 
+void FakePlatform::made_meanwhile(const std::string& path) {
+  if (parent_exists(path) && made_by_others.erase(path) != 0) directories.insert(path);
+}
+
 bool FakePlatform::find_first(const char* dos_path, uint8_t* attributes) {
   std::string p = normal(dos_path);
+  made_meanwhile(p);
   if (directories.count(p) != 0) {
     *attributes = kAttrDirectory;
     return true;

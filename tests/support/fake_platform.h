@@ -36,8 +36,8 @@ class FakePlatform final : public Platform {
   // error number); reads fail (-1) once this many bytes were read in all.
   int64_t write_budget = -1;
   int64_t read_budget = -1;
-  // Directories that another program makes just before this one's
-  // make_directory of the same path (a second extraction into one place).
+  // Directories that another program makes just before this one first
+  // looks at or makes the same path (a second extraction into one place).
   std::set<std::string> made_by_others;
 
   void add_file(const std::string& path, const std::string& contents,
@@ -76,6 +76,7 @@ class FakePlatform final : public Platform {
   std::vector<Open> handles_;
   int fail(int number);
   bool parent_exists(const std::string& path) const;
+  void made_meanwhile(const std::string& path);
   int new_handle(const std::string& path);
   Open* lookup(int handle);
 };
