@@ -78,9 +78,7 @@ class LoggingPlatform final : public Platform {
   }
   using Platform::write_text;
   void run_command(const char* command) override { fake_.run_command(command); }
-  void set_case_folded_prefix(const char* prefix) override {
-    fake_.set_case_folded_prefix(prefix);
-  }
+  void set_case_folded_prefix(const char* prefix) override { fake_.set_case_folded_prefix(prefix); }
   bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override {
     return fake_.host_text_to_dos(host_text, dos_text, capacity);
   }
@@ -179,8 +177,8 @@ TEST(ArchiveInput, ReadArchiveStepsOntoOneVolumePerCall) {
   EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 20000", "close",
                                                      "open A:\\SETUP.001", "read 43488: 20000"}));
   EXPECT_EQ(read(), c);
-  EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 0", "close",
-                                                     "open A:\\SETUP.002", "read 63488: 30000"}));
+  EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 0", "close", "open A:\\SETUP.002",
+                                                     "read 63488: 30000"}));
   EXPECT_EQ(read(), "");  // the last volume has ended: no step
   EXPECT_EQ(in.take_log(), (std::vector<std::string>{"read 63488: 0"}));
 }

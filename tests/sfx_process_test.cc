@@ -293,8 +293,7 @@ TEST(SfxProcess, NextDiskPromptComesWhereTheStreamReachesTheMissingVolume) {
   EXPECT_EQ(r.out, kTitle + kClosing + "There are 4 files in this archive\n" +
                        "\rExtracting A.TXT OK   \n\rExtracting B.TXT OK   \n"
                        "\rExtracting C.TXT OK   \n" +
-                       progress + kNextDiskPrompt + "\r" + std::string(72, ' ') + "\r" +
-                       "Quit...");
+                       progress + kNextDiskPrompt + "\r" + std::string(72, ' ') + "\r" + "Quit...");
   EXPECT_EQ(list_tree(work.path()),
             (std::vector<std::string>{"OUT/", "OUT/A.TXT", "OUT/B.TXT", "OUT/C.TXT", "OUT/D.BIN"}));
   for (int i = 0; i < 3; ++i) {
