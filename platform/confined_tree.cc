@@ -55,9 +55,11 @@ void close_if_open(int* fd) {
 ConfinedTree::~ConfinedTree() { reset(); }
 
 void ConfinedTree::reset() {
-  close_if_open(&parent_);
+  for (OpenDirectory& entry : open_) {
+    close_if_open(&entry.fd);
+    entry.relative[0] = '\0';
+  }
   close_if_open(&destination_);
-  parent_relative_[0] = '\0';
   destination_host_[0] = '\0';
   forget_missing();
 }
@@ -104,35 +106,43 @@ int ConfinedTree::walk(const char* relative, int* host_errno) {
   return fd;
 }
 
-int ConfinedTree::open_parent(const char* relative, int* host_errno) {
+int ConfinedTree::resolve(const char* relative, int* host_errno) {
   int base = destination_ >= 0 ? destination_ : AT_FDCWD;
-  if (parent_ >= 0 && std::strcmp(parent_relative_, relative) == 0) return parent_;
+  if (!have_openat2_) return walk(relative, host_errno);
+  OpenHow how = {static_cast<uint64_t>(kDirectoryFlags), 0, kResolveBeneath | kResolveNoSymlinks};
+  int fd = static_cast<int>(syscall(SYS_openat2, base, relative, &how, sizeof how));
+  if (fd >= 0) return fd;
+  *host_errno = errno;
+  // Kernels before 5.6, and sandboxes that filter the call, have no
+  // openat2; a rename racing the look-up asks for a retry.
+  if (errno == ENOSYS || errno == EPERM) have_openat2_ = false;
+  if (errno == ENOSYS || errno == EPERM || errno == EAGAIN) return walk(relative, host_errno);
+  return -1;
+}
+
+int ConfinedTree::open_parent(const char* relative, int* host_errno) {
+  OpenDirectory* oldest = &open_[0];
+  for (OpenDirectory& entry : open_) {
+    if (entry.fd >= 0 && std::strcmp(entry.relative, relative) == 0) {
+      entry.last_use = ++uses_;
+      return entry.fd;
+    }
+    if (entry.last_use < oldest->last_use) oldest = &entry;
+  }
   if (missing_relative_[0] != '\0' && std::strcmp(missing_relative_, relative) == 0) {
     *host_errno = missing_errno_;
     return -1;
   }
-  close_if_open(&parent_);
-  int fd = -1;
-  if (have_openat2_) {
-    OpenHow how = {static_cast<uint64_t>(kDirectoryFlags), 0, kResolveBeneath | kResolveNoSymlinks};
-    fd = static_cast<int>(syscall(SYS_openat2, base, relative, &how, sizeof how));
-    if (fd < 0) *host_errno = errno;
-    // Kernels before 5.6, and sandboxes that filter the call, have no
-    // openat2; a rename racing the look-up asks for a retry.
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) have_openat2_ = false;
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EAGAIN)) {
-      fd = walk(relative, host_errno);
-    }
-  } else {
-    fd = walk(relative, host_errno);
-  }
+  int fd = resolve(relative, host_errno);
   if (fd < 0) {
     std::memcpy(missing_relative_, relative, std::strlen(relative) + 1);
     missing_errno_ = *host_errno;
     return -1;
   }
-  parent_ = fd;
-  std::memcpy(parent_relative_, relative, std::strlen(relative) + 1);
+  close_if_open(&oldest->fd);
+  oldest->fd = fd;
+  oldest->last_use = ++uses_;
+  std::memcpy(oldest->relative, relative, std::strlen(relative) + 1);
   return fd;
 }
 

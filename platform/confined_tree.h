@@ -49,16 +49,24 @@ class ConfinedTree {
  private:
   bool open_destination(const char* host_prefix, int* host_errno);
   int open_parent(const char* relative, int* host_errno);
+  int resolve(const char* relative, int* host_errno);
   int walk(const char* relative, int* host_errno);
 
   // The destination as opened (following links: the user named it) and
   // the host form it was opened by.
   int destination_ = -1;
   char destination_host_[kMaxPath + 1] = {};
-  // The directory the last member lay in, relative to the destination:
-  // members come directory by directory, so most look-ups end here.
-  int parent_ = -1;
-  char parent_relative_[kMaxPath + 1] = {};
+  // The directories members lay in lately, relative to the destination:
+  // members come directory by directory, and a walk of a tree comes back
+  // to a parent after each of its subdirectories.
+  struct OpenDirectory {
+    int fd = -1;
+    unsigned last_use = 0;
+    char relative[kMaxPath + 1] = {};
+  };
+  static constexpr int kOpenDirectories = 4;
+  OpenDirectory open_[kOpenDirectories];
+  unsigned uses_ = 0;
   // The directory last found missing (empty: none), and why: the calls
   // for one member ask about it several times before it is made.
   char missing_relative_[kMaxPath + 1] = {};
