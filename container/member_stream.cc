@@ -32,7 +32,7 @@ MemberHeader parse_member_header(const uint8_t* bytes, int length) {
 }
 
 bool is_refused_name(const char* name) {
-  if (name[0] == '\0' || is_separator(name[0])) return true;
+  if (is_separator(name[0])) return true;
   if (std::strchr(name, ':') != nullptr) return true;
   const char* component = name;
   for (const char* p = name;; ++p) {
@@ -42,6 +42,14 @@ bool is_refused_name(const char* name) {
       component = p + 1;
     }
   }
+}
+
+bool names_a_folder(const char* name) {
+  const char* last = name;  // the final component
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (is_separator(*p)) last = p + 1;
+  }
+  return last[0] == '\0' || (last[0] == '.' && last[1] == '\0');
 }
 
 void checksum_reset(MemberChecksum& checksum) {

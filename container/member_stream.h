@@ -43,10 +43,15 @@ struct MemberHeader {
 // header lacks read as zero.
 MemberHeader parse_member_header(const uint8_t* bytes, int length);
 
-// Names that are never written anywhere: empty, beginning with "\" or "/",
-// holding a ":", or having a ".." component ("\" and "/" both separate
-// components). Other dots stay: "A..B" and "..." are ordinary names.
+// Names that are never written anywhere: beginning with "\" or "/", holding
+// a ":", or having a ".." component ("\" and "/" both separate components).
+// Other dots stay: "A..B" and "..." are ordinary names.
 bool is_refused_name(const char* name);
+// Names of a folder, never of a file: empty or "." (the destination itself),
+// or ending in a separator or a "." component ("A\", "A\."). No output file
+// can be opened there, so the extraction ends at such a member; the archive
+// tool says so.
+bool names_a_folder(const char* name);
 
 // Running XOR-16 of one member's data, fed in pieces of any size.
 struct MemberChecksum {

@@ -38,12 +38,14 @@ struct Member {
   uint16_t date = 0x2095;      // 21 April 1996
   uint16_t time = 0x14A0;      // 02:37:00
   int64_t size_override = -1;  // a size that the data does not have
+  int header_length = -1;      // fewer header bytes than the whole header
 };
 
 std::string record(const Member& m) {
   return testing::member_record({.name = m.name,
                                  .data = m.data,
                                  .attributes = m.attributes,
+                                 .header_length = m.header_length,
                                  .size = m.size_override,
                                  .date = m.date,
                                  .time = m.time});
@@ -274,6 +276,82 @@ TEST_F(ProgramTest, ExtractsFilesWithContentsTimesAndWriteBits) {
   const struct stat readme = stat_of("OUT/DOCS/README.TXT");
   EXPECT_EQ(readme.st_mtime, utc(2001, 3, 15, 17, 25, 58));
   EXPECT_EQ(readme.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
+}
+
+// A name of the destination itself (empty, as every header of 14 bytes or
+// fewer holds, or ".") is not refused, and no file can be opened there: the
+// run ends at it. A destination still missing is made by the directory step
+// and the open fails once more ("Unable to write to file", the open's error
+// number); one that exists cannot be made ("Cannot create directory"); the
+// current directory as the destination leaves no directory step at all. A
+// name ending in "\\" names a folder too and ends the run the same way.
+TEST(DestinationNamed, NameOfTheDestinationItselfEndsTheRun) {
+  const Member empty{"", "data"};
+  Member bare{"", ""};
+  bare.header_length = 0;  // no header bytes: size 0, no name
+  const Member dot{".", "data"};
+  const Member first{"A.TXT", "a"};
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    const char* destination;
+    int exit_code;
+    const char* message;
+    std::vector<std::string> tree;  // the work folder afterwards
+  };
+  const Case cases[] = {
+      {"empty name, destination missing",
+       {empty, {"B.TXT", "b"}},
+       "out",
+       kErrAccessDenied,
+       kMsgCannotWrite,
+       {"OUT/"}},
+      {"no header bytes, destination missing",
+       {bare},
+       "out",
+       kErrAccessDenied,
+       kMsgCannotWrite,
+       {"OUT/"}},
+      {"\".\", destination missing", {dot}, "out", kErrAccessDenied, kMsgCannotWrite, {"OUT/"}},
+      {"empty name, destination there",
+       {first, empty},
+       "out",
+       kExitNoDirectory,
+       kMsgNoDirectory,
+       {"OUT/", "OUT/A.TXT"}},
+      {"\".\", destination there",
+       {first, dot},
+       "out",
+       kExitNoDirectory,
+       kMsgNoDirectory,
+       {"OUT/", "OUT/A.TXT"}},
+      {"\"SUB\\\", destination missing",
+       {{"SUB\\", "data"}},
+       "out",
+       kErrAccessDenied,
+       kMsgCannotWrite,
+       {"OUT/", "OUT/SUB/"}},
+      // The host takes the empty path for the current directory: a directory.
+      {"empty name, current directory", {empty}, ".", kErrAccessDenied, kMsgCannotWrite, {}},
+      {"\".\", current directory", {dot}, ".", kErrAccessDenied, kMsgCannotWrite, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir home, work;
+    testing::ArchiveRecipe recipe;
+    recipe.file_count = static_cast<uint32_t>(c.members.size());
+    recipe.stream = compressed(c.members);
+    testing::write_file(home.file("SETUP.EXE"), testing::make_archive(recipe));
+    const testing::ProcessResult r =
+        testing::run_sfx(home.file("SETUP.EXE"), {c.destination}, work.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.err, std::string("\nFATAL ERROR: ") + c.message + "\n");
+    const bool after_first = c.members[0].name == first.name;
+    EXPECT_EQ(r.out, kTitle + kClosing + "There are " + std::to_string(c.members.size()) +
+                         " files in this archive\n" +
+                         (after_first ? "\rExtracting A.TXT OK   \n" : ""));
+    EXPECT_EQ(testing::list_tree(work.path()), c.tree);
+  }
 }
 
 TEST_F(ProgramTest, ExistingFileAnsweredNoIsSkipped) {

@@ -181,13 +181,27 @@ TEST(MemberHeader, RefusedNames) {
     bool refused;
   };
   const Case cases[] = {
-      {"", true},         {"\\ROOT.TXT", true}, {"/ETC/MOTD", true},    {"C:X", true},
+      {"", false},        {"\\ROOT.TXT", true}, {"/ETC/MOTD", true},    {"C:X", true},
       {"A\\B:C", true},   {"..", true},         {"..\\A", true},        {"A\\..\\B", true},
       {"A/..", true},     {"A\\..", true},      {"A/../B", true},       {"../A", true},
       {"A..B", false},    {"...", false},       {"A\\...\\B", false},   {".A", false},
       {"A\\.\\B", false}, {"V1..2.TXT", false}, {"A\\B\\C.TXT", false}, {"..A", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_refused_name(c.name), c.refused) << c.name;
+}
+
+TEST(MemberHeader, NamesOfAFolder) {
+  struct Case {
+    const char* name;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"", true},       {".", true},         {"A\\", true},  {"A/", true},
+      {"A\\.", true},   {"A\\B\\.", true},   {".\\", true},  {"./.", true},
+      {"A", false},     {".A", false},       {"A.", false},  {"..A", false},
+      {"A\\.B", false}, {"A\\..\\B", false}, {"...", false}, {"A\\.\\B", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_a_folder(c.name), c.folder) << c.name;
 }
 
 TEST(MemberProgress, PercentRule) {

@@ -318,6 +318,34 @@ TEST_F(ToolTest, ListMarksNamesTheExtractorNeverWrites) {
       << r.out;
 }
 
+// A name of a folder (the destination itself, as an empty name or "." is,
+// or one ending in "\") ends the extraction there: list marks it, test fails
+// naming it.
+TEST_F(ToolTest, NamesOfAFolderAreShownToEndTheExtraction) {
+  put_file(dir.file("f"), "x");
+  const std::vector<MemberEntry> one =
+      collect_members({dir.file("f")}, {}, [](const std::string&) {});
+  for (const std::string name : {"", ".", "sub\\"}) {
+    SCOPED_TRACE("name \"" + name + "\"");
+    std::vector<MemberEntry> members = {one[0], one[0], one[0]};
+    members[1].name = name;
+    members[2].name = "g";
+    write_archive(dir.file("odd.sfx"), "image", "", members, {}, encoder_coder({6, 1}));
+    ProcessResult r = run({"list", "odd.sfx"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("---a  " + name + "  (ends the extraction: names a folder, not a file)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("---a  f\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("---a  g\n"), std::string::npos) << r.out;
+    r = run({"test", "odd.sfx"}, dir.path());
+    EXPECT_EQ(r.exit_code, 13);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kx7: odd.sfx: member \"" + name +
+                         "\" names a folder, not a file: extracting the archive ends there\n");
+  }
+}
+
 TEST_F(ToolTest, RefusedInputWritesNothing) {
   put_file(dir.file("in/\xE6\x97\xA5\xE6\x9C\xAC.txt"), "x");  // 日本.txt
   ProcessResult r = create({"-o", "a.sfx", "in"});

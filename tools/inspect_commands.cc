@@ -21,14 +21,17 @@ constexpr char kListHelp[] =
     "Decodes ARCHIVE (and its volume files) and lists its members: size, date\n"
     "and time, attributes (r read-only, h hidden, s system, a archive) and name,\n"
     "then the total with the compressed size. Writes no file. Members whose\n"
-    "check fails are marked DAMAGED and the exit code is 13.\n";
+    "check fails are marked DAMAGED and the exit code is 13. Names that are\n"
+    "never extracted are marked, and so are names of a folder (an empty name,\n"
+    "\".\", a name ending in \"\\\"), at which extracting the archive ends.\n";
 
 constexpr char kTestHelp[] =
     "Usage: kx7 test ARCHIVE\n"
     "\n"
     "Decodes ARCHIVE (and its volume files) and verifies every member's length\n"
     "and check value, writing no file. Exit code 0 when all are sound, 13 (with\n"
-    "the damaged member's name) when one is not or the stream is damaged.\n";
+    "the member's name) when one is not, the stream is damaged, or a member\n"
+    "names a folder, not a file (extracting the archive would end there).\n";
 
 constexpr char kInfoHelp[] =
     "Usage: kx7 info ARCHIVE\n"
@@ -97,6 +100,8 @@ std::string date_time_text(uint16_t date, uint16_t time) {
   return text;
 }
 
+constexpr char kEndsExtractionMark[] = "  (ends the extraction: names a folder, not a file)";
+
 // Watches the members go by; lists them or only verifies them.
 class InspectHandler final : public MemberHandler {
  public:
@@ -108,8 +113,9 @@ class InspectHandler final : public MemberHandler {
         bar_(bar),
         form_(locale_text_form()) {}
 
-  bool open_member(const MemberHeader&, bool refused) override {
+  bool open_member(const MemberHeader& header, bool refused) override {
     refused_ = refused;
+    ends_extraction_ = !refused && names_a_folder(header.name);
     return false;  // the data is not needed: the sink folds it into the checksum
   }
   void member_data(const uint8_t*, uint32_t) override {}
@@ -123,10 +129,11 @@ class InspectHandler final : public MemberHandler {
     total_ += header.size;
     if (listing_) {
       bar_.finish();
-      std::printf("%10u  %s  %s  %s%s%s\n", header.size,
+      std::printf("%10u  %s  %s  %s%s%s%s\n", header.size,
                   date_time_text(header.date, header.time).c_str(),
                   attribute_letters(header.attributes).c_str(), name.c_str(),
-                  refused_ ? "  (never extracted: unsafe name)" : "", sound ? "" : "  DAMAGED");
+                  refused_ ? "  (never extracted: unsafe name)" : "",
+                  ends_extraction_ ? kEndsExtractionMark : "", sound ? "" : "  DAMAGED");
     }
     if (!sound) {
       ++damaged_;
@@ -135,6 +142,13 @@ class InspectHandler final : public MemberHandler {
                         archive_ + ": member \"" + name +
                             "\" is damaged (its length or check value does not match)");
       }
+    }
+    // The extractor cannot open a file there and ends: the archive does not
+    // extract.
+    if (ends_extraction_ && !listing_) {
+      throw ToolError(kToolDamaged, archive_ + ": member \"" + name +
+                                        "\" names a folder, not a file: extracting the "
+                                        "archive ends there");
     }
     bar_.update(source_.bytes_read());
   }
@@ -151,6 +165,7 @@ class InspectHandler final : public MemberHandler {
   ProgressBar& bar_;
   TextForm form_;
   bool refused_ = false;
+  bool ends_extraction_ = false;
   uint64_t members_ = 0;
   uint64_t total_ = 0;
   uint64_t damaged_ = 0;
