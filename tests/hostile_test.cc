@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -400,25 +401,25 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
   }
 }
 
-TEST(HostileArchive, ShortMemberHeadersReadTheirMissingFieldsAsZero) {
-  // Headers of 0..13 bytes hold no name: refused, skipped. Their size is
-  // what the bytes present give (the low byte of 5 sits at offset 10).
-  std::vector<MemberRecipe> members;
-  for (int length = 0; length <= 13; ++length) {
-    MemberRecipe m{"", length >= 11 ? std::string(5, 'd') : ""};
-    m.header_length = length;
-    members.push_back(m);
-  }
-  members.push_back({"", "empty name, whole header"});
-  members.push_back({"END.TXT", "end"});
+// A header of 14 bytes or fewer holds no name: the member names the
+// destination itself, which cannot be opened as a file. The run ends there,
+// whatever fields the short header lacks, before any later member.
+TEST(HostileArchive, ShortMemberHeadersNameTheDestinationAndEndTheRun) {
   TempDir parent;
-  Sandbox s = make_sandbox(parent.path(), 0, archive_of(compressed(members)));
-  ProcessResult r = run_sfx(s.archive, {"out"}, s.dir);
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "\rExtracting END.TXT OK   \n")) << r.out;
-  EXPECT_TRUE(contains(r.out, kAllOk));
-  EXPECT_EQ(list_tree(s.dir), (std::vector<std::string>{"OUT/", "OUT/END.TXT", "archive.bin"}));
+  const int lengths[] = {0, 1, 6, 10, 11, 13, 14};
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    SCOPED_TRACE("header_length " + std::to_string(lengths[i]));
+    MemberRecipe m{"", lengths[i] >= 11 ? std::string(5, 'd') : ""};
+    m.header_length = lengths[i];
+    std::vector<MemberRecipe> members = {m, {"END.TXT", "end"}};
+    Sandbox s = make_sandbox(parent.path(), static_cast<int>(i), archive_of(compressed(members)));
+    ProcessResult r = run_sfx(s.archive, {"out"}, s.dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 5) << r.out << r.err;  // access denied
+    EXPECT_TRUE(contains(r.err, "Unable to write to file")) << r.err;
+    EXPECT_FALSE(contains(r.out, kAllOk));
+    EXPECT_EQ(list_tree(s.dir), (std::vector<std::string>{"OUT/", "archive.bin"}));
+  }
 }
 
 TEST(HostileArchive, HeaderFieldsAtTheirExtremes) {
