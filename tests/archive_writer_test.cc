@@ -1,4 +1,4 @@
-#include "container/archive_writer.h"
+#include "writer/archive_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

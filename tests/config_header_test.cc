@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/fatal.h"
-#include "container/archive_writer.h"
+#include "writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/screens.h"

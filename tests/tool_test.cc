@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "container/archive_writer.h"
+#include "writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tools/encoder_coder.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/endian.h"
-#include "container/archive_writer.h"
+#include "writer/archive_writer.h"
 #include "container/config_header.h"
 #include "tools/tool_error.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "container/archive_writer.h"
+#include "writer/archive_writer.h"
 #include "tools/commands.h"
 #include "tools/encoder_coder.h"
 #include "tools/options.h"

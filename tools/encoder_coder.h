@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "container/archive_writer.h"
+#include "writer/archive_writer.h"
 #include "encoder/encoder.h"
 
 namespace kx7 {

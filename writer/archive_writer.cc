@@ -1,4 +1,4 @@
-#include "container/archive_writer.h"
+#include "writer/archive_writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
