@@ -45,7 +45,9 @@ bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) 
       break;
     }
   }
-  if (chosen == nullptr) return false;
+  // No locale at all (a bare container, a service): terminals are UTF-8
+  // nearly everywhere now, and raw CP437 would show as mojibake.
+  if (chosen == nullptr) return true;
   for (const char* p = chosen; *p != '\0'; ++p) {
     if ((p[0] | 0x20) != 'u' || (p[1] | 0x20) != 't' || (p[2] | 0x20) != 'f') continue;
     if (p[3] == '8') return true;

@@ -117,7 +117,7 @@ class LinuxPlatform final : public Platform {
 int dos_error_number(int host_errno);
 
 // Whether the locale's character set is UTF-8, from the first non-empty of
-// LC_ALL, LC_CTYPE and LANG (any may be null).
+// LC_ALL, LC_CTYPE and LANG (any may be null); with none set, it is.
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 // The host path of the program's own file: argument 0 when it holds a "/",

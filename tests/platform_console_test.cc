@@ -251,11 +251,11 @@ TEST(LocaleIsUtf8, FirstNonEmptyVariableDecides) {
   EXPECT_FALSE(locale_is_utf8("C", "en_US.UTF-8", "en_US.UTF-8"));
   EXPECT_TRUE(locale_is_utf8("", "de_DE.utf8", nullptr));
   EXPECT_TRUE(locale_is_utf8(nullptr, nullptr, "C.Utf-8"));
-  EXPECT_FALSE(locale_is_utf8("", "", ""));
+  EXPECT_TRUE(locale_is_utf8("", "", ""));  // no locale at all
+  EXPECT_TRUE(locale_is_utf8(nullptr, nullptr, nullptr));
   EXPECT_FALSE(locale_is_utf8(nullptr, "POSIX", nullptr));
   EXPECT_FALSE(locale_is_utf8(nullptr, nullptr, "en_US.ISO-8859-1"));
 }
-
 
 // --- Key sequences. ---
 
