@@ -13,10 +13,10 @@ option(KX7_MUSL "Build the self-extractor against musl when it is installed" ON)
 set(KX7_SFX_OPT -Os CACHE STRING "Optimisation of the musl self-extractor")
 set(KX7_SFX_DECODER_OPT -O3 CACHE STRING "Optimisation of its decoder sources")
 
-# Self-extractor sources: everything in these folders except the write side
-# of the container, which only the archive tool uses.
-set(KX7_SFX_FOLDERS common platform decoder container frontend)
-set(KX7_SFX_EXCLUDE "(_writer|_tool)[^/]*\\.cc$")
+# The self-extractor is these libraries: the image takes their sources as
+# each library lists them. What only the archive tool runs lives in writer/
+# and tools/.
+set(KX7_SFX_LIBRARIES kx7_common kx7_platform kx7_decoder kx7_container kx7_frontend)
 
 # Finds musl: sets KX7_MUSL_LIBDIR and KX7_MUSL_INCLUDE, or leaves them empty.
 function(kx7_find_musl)
@@ -157,10 +157,8 @@ endfunction()
 
 function(kx7_sfx_musl target main)
   set(sources ${main} ${PROJECT_SOURCE_DIR}/platform/musl/runtime.cc)
-  foreach(folder ${KX7_SFX_FOLDERS})
-    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cc)
-    list(FILTER found EXCLUDE REGEX "/main\\.cc$")
-    list(FILTER found EXCLUDE REGEX "${KX7_SFX_EXCLUDE}")
+  foreach(library ${KX7_SFX_LIBRARIES})
+    get_target_property(found ${library} SOURCES)
     list(APPEND sources ${found})
   endforeach()
   add_executable(${target} ${sources})
@@ -175,7 +173,7 @@ function(kx7_sfx_musl target main)
   # The decoder's loops are where the time goes and a small part of the
   # image: -O3 there cost 4 KB and saved about a tenth of the user time of
   # an extraction against -Os (-O2 everywhere: 8 KB more and no faster).
-  file(GLOB decoder_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/decoder/*.cc)
+  get_target_property(decoder_sources kx7_decoder SOURCES)
   if(decoder_sources)
     set_property(SOURCE ${decoder_sources} TARGET_DIRECTORY ${target}
                  APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_DECODER_OPT})
