@@ -18,6 +18,7 @@ class HostPaths {
  public:
   // Empty: no prefix.
   void set_case_folded_prefix(const char* dos_prefix);
+  const char* case_folded_prefix() const { return prefix_; }
 
   // Writes the host path of dos_path to out (kMaxPath + 1 bytes). False with
   // *error_number set when the drive is not mapped (22) or the host path is

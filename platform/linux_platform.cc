@@ -171,12 +171,10 @@ int LinuxPlatform::fail(int host_errno) {
 
 // --- Commands. ---
 
-void LinuxPlatform::run_command(const char* command) {
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || comspec[0] == '\0') return;
-  if (std::strlen(command) > kMaxCommand) return;
-  // The interpreter gets the terminal as it was found. Like system(), the
-  // program itself ignores Ctrl-C and Ctrl-\ while it waits.
+// Runs `exec` in a child with the terminal as it was found and waits. Like
+// system(), the program itself ignores Ctrl-C and Ctrl-\ while it waits;
+// the child gets them as they were.
+void LinuxPlatform::run_child(void (*exec)(const void*), const void* context) {
   restore_terminal();
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -188,14 +186,7 @@ void LinuxPlatform::run_command(const char* command) {
   if (child == 0) {
     sigaction(SIGINT, &old_interrupt, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    char switch_c[] = "/c";
-    char* argv[] = {const_cast<char*>(comspec), switch_c, const_cast<char*>(command), nullptr};
-    // COMSPEC names a file; a bare name is looked up in PATH.
-    if (std::strchr(comspec, '/') != nullptr) {
-      execv(comspec, argv);
-    } else {
-      execvp(comspec, argv);
-    }
+    exec(context);
     _exit(127);
   }
   if (child < 0) {
@@ -207,6 +198,41 @@ void LinuxPlatform::run_command(const char* command) {
   }
   sigaction(SIGINT, &old_interrupt, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+namespace {
+
+struct InterpreterCall {
+  const char* comspec;
+  const char* command;
+};
+
+void exec_interpreter(const void* context) {
+  const auto* call = static_cast<const InterpreterCall*>(context);
+  char switch_c[] = "/c";
+  char* argv[] = {const_cast<char*>(call->comspec), switch_c, const_cast<char*>(call->command),
+                  nullptr};
+  // COMSPEC names a file; a bare name is looked up in PATH.
+  if (std::strchr(call->comspec, '/') != nullptr) {
+    execv(call->comspec, argv);
+  } else {
+    execvp(call->comspec, argv);
+  }
+}
+
+}  // namespace
+
+void LinuxPlatform::run_command(const char* command) {
+  if (std::strlen(command) > kMaxCommand) return;
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || comspec[0] == '\0') {
+    // No DOS interpreter: the host carries out the setup program's two
+    // command lines itself, and nothing else.
+    run_setup_command(command);
+    return;
+  }
+  InterpreterCall call = {comspec, command};
+  run_child(exec_interpreter, &call);
 }
 
 }  // namespace kx7

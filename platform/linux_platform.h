@@ -68,6 +68,11 @@ class LinuxPlatform final : public Platform {
   void ensure_console();
   void write_masked(int fd, const char* text, size_t n);
   bool locate(const char* dos_path, char* host, Location* at);
+  void run_child(void (*exec)(const void*), const void* context);
+  void run_setup_command(const char* command);
+  int open_destination_listing(char* host);
+  void start_setup(int directory, const char* destination_host);
+  void delete_setup(int directory);
   int replace_existing(const Location& at);
   bool apply_to_created_file(const char* dos_path, uint16_t attributes);
   void release_created_file();
