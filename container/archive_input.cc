@@ -12,54 +12,65 @@ static_assert(kStagingSize - kArchiveReadSize + 1 == 1537);
 
 constexpr int kKeyEnter = 13;
 
-// Asks for the next disk until the user answers Enter (true: try again);
-// "Q", or the end of standard input, ends the program.
-void ask_next_disk(Platform& platform) {
-  platform.write_out(kNextDiskPrompt);
+// Asks for the next disk until the user answers Enter (then the volume is
+// tried again); "Q", or the end of standard input, ends the program.
+void ask_for_next_disk(Platform& console) {
+  console.write_out(kNextDiskPrompt);
   int key;
   for (;;) {
-    key = platform.read_key();
+    key = console.read_key();
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     if (key == kKeyEnter || key == 'Q' || key == kKeyEndOfInput) break;
   }
-  platform.write_out(kClearLine);
+  console.write_out(kClearLine);
   if (key == kKeyEnter) return;
-  platform.write_out(kQuitText);
+  console.write_out(kQuitText);
   exit_program(kExitQuit);
 }
 
 // Closes the current file and opens the next volume in its place.
 void open_next_volume(ArchiveInput& input) {
   ArchiveFile& archive = *input.archive;
-  Platform& platform = *archive.platform;
+  VolumeSource& volumes = *input.volumes;
   if (input.volume_number > kLastVolumeLimit ||
       !make_volume_name(archive.archive_path, input.volume_number, input.volume_name,
                         sizeof input.volume_name)) {
     FatalError(kExitDamaged, kMsgDamaged);
   }
   ++input.volume_number;
-  platform.close_file(archive.archive_handle);
+  volumes.close(archive.archive_handle);
   archive.archive_handle = -1;
   for (;;) {
-    int handle = platform.open_read_host(input.volume_name);
+    int handle = volumes.open_volume(input.volume_name);
     if (handle >= 0) {
       archive.archive_handle = handle;
       return;
     }
-    ask_next_disk(platform);
+    volumes.ask_next_disk();
   }
 }
 
 }  // namespace
 
+uint32_t PlatformVolumes::read(int handle, uint8_t* buffer, uint32_t n) {
+  return read_or_fail(files, handle, buffer, n);
+}
+
+int PlatformVolumes::open_volume(const char* host_path) { return files.open_read_host(host_path); }
+
+void PlatformVolumes::close(int handle) { files.close_file(handle); }
+
+void PlatformVolumes::ask_next_disk() { ask_for_next_disk(console); }
+
 bool volumes_remain(const ArchiveInput& input) {
   return input.volume_number <= input.archive->header.last_volume;
 }
 
-void init_archive_input(ArchiveInput& input, ArchiveFile& archive) {
+void init_archive_input(ArchiveInput& input, ArchiveFile& archive, VolumeSource& volumes) {
   // Volume names carry three digits.
   if (archive.header.last_volume > kLastVolumeLimit) FatalError(kExitDamaged, kMsgDamaged);
   input.archive = &archive;
+  input.volumes = &volumes;
   std::memcpy(input.volume_name, archive.archive_path, sizeof input.volume_name);
   input.volume_number = 1;
   input.staging = nullptr;
@@ -79,10 +90,10 @@ void release_archive_input(ArchiveInput& input) {
 // back short.
 uint16_t read_archive(ArchiveInput& input, uint8_t* buffer, uint16_t n) {
   ArchiveFile& archive = *input.archive;
-  uint32_t count = read_or_fail(*archive.platform, archive.archive_handle, buffer, n);
+  uint32_t count = input.volumes->read(archive.archive_handle, buffer, n);
   if (count >= n || !volumes_remain(input)) return static_cast<uint16_t>(count);
   open_next_volume(input);
-  count += read_or_fail(*archive.platform, archive.archive_handle, buffer + count, n - count);
+  count += input.volumes->read(archive.archive_handle, buffer + count, n - count);
   return static_cast<uint16_t>(count);
 }
 

@@ -163,9 +163,10 @@ void carry_ending(void* context, EndKind kind, int code, const char* message) {
 }
 
 // The archive's stream through its ArchiveInput, on the calling thread.
-void decode_here(ArchiveFile& archive, ChunkConsumer& consumer, uint32_t limit) {
+void decode_here(ArchiveFile& archive, VolumeSource& volumes, ChunkConsumer& consumer,
+                 uint32_t limit) {
   ArchiveInput input;
-  init_archive_input(input, archive);
+  init_archive_input(input, archive, volumes);
   decode_stream(input, consumer, limit);
   release_archive_input(input);
 }
@@ -175,7 +176,8 @@ void decode_on_worker(void* context) {
   ChunkRing& ring = *job.ring;
   set_thread_end_handler(carry_ending, &ring);
   RingProducer producer(ring);
-  decode_here(job.archive, producer, job.limit);
+  PlatformVolumes volumes(*job.archive.platform);
+  decode_here(job.archive, volumes, producer, job.limit);
   shared_store(ring.finished, true);
   moved(ring);
 }
@@ -230,7 +232,8 @@ void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsu
       decode_in_background(archive, *background_files, consumer, limit)) {
     return;
   }
-  decode_here(archive, consumer, limit);
+  PlatformVolumes volumes(*archive.platform);
+  decode_here(archive, volumes, consumer, limit);
 }
 
 }  // namespace kx7

@@ -29,75 +29,37 @@ std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
-// The fake, with a log of the archive's reads ("read N: COUNT"), closes and
-// opens ("open NAME", "open NAME failed") in the order they happen.
-class LoggingPlatform final : public Platform {
- public:
-  explicit LoggingPlatform(FakePlatform& fake) : fake_(fake) {}
-  std::vector<std::string> log;
+// The archive input's files over the fake, with a log of its reads ("read
+// N: COUNT"), closes and opens ("open NAME", "open NAME failed") in the
+// order they happen.
+struct LoggingVolumes final : VolumeSource {
+  explicit LoggingVolumes(Platform& platform) : volumes(platform) {}
 
-  int open_read_host(const char* host_path) override {
-    int handle = keep(fake_.open_read_host(host_path));
-    log.push_back(std::string("open ") + host_path + (handle < 0 ? " failed" : ""));
-    return handle;
-  }
-  int32_t read_bytes(int handle, void* buffer, uint32_t n) override {
-    int32_t count = keep(fake_.read_bytes(handle, buffer, n));
+  uint32_t read(int handle, uint8_t* buffer, uint32_t n) override {
+    uint32_t count = volumes.read(handle, buffer, n);
     log.push_back("read " + std::to_string(n) + ": " + std::to_string(count));
     return count;
   }
-  void close_file(int handle) override {
-    fake_.close_file(handle);
+  int open_volume(const char* host_path) override {
+    int handle = volumes.open_volume(host_path);
+    log.push_back(std::string("open ") + host_path + (handle < 0 ? " failed" : ""));
+    return handle;
+  }
+  void close(int handle) override {
+    volumes.close(handle);
     log.push_back("close");
   }
-  int open_read(const char* path) override { return keep(fake_.open_read(path)); }
-  int open_create(const char* path) override { return keep(fake_.open_create(path)); }
-  int32_t write_bytes(int handle, const void* buffer, uint32_t n) override {
-    return keep(fake_.write_bytes(handle, buffer, n));
-  }
-  bool seek_to(int handle, uint32_t position) override {
-    return keep(fake_.seek_to(handle, position));
-  }
-  uint32_t file_length(int handle) override { return fake_.file_length(handle); }
-  void set_attributes(const char* path, uint16_t attributes) override {
-    fake_.set_attributes(path, attributes);
-  }
-  void set_file_time(int handle, uint16_t date, uint16_t time) override {
-    fake_.set_file_time(handle, date, time);
-  }
-  bool make_directory(const char* path) override { return keep(fake_.make_directory(path)); }
-  bool find_first(const char* path, uint8_t* attributes) override {
-    return fake_.find_first(path, attributes);
-  }
-  int read_key() override { return fake_.read_key(); }
-  bool read_line(char* buffer, size_t capacity) override {
-    return fake_.read_line(buffer, capacity);
-  }
-  void write_text(Stream stream, const char* text, size_t n) override {
-    fake_.write_text(stream, text, n);
-  }
-  using Platform::write_text;
-  void run_command(const char* command) override { fake_.run_command(command); }
-  void set_case_folded_prefix(const char* prefix) override { fake_.set_case_folded_prefix(prefix); }
-  bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override {
-    return fake_.host_text_to_dos(host_text, dos_text, capacity);
-  }
+  void ask_next_disk() override { volumes.ask_next_disk(); }
 
- private:
-  // The fake's error number becomes this platform's.
-  template <typename T>
-  T keep(T result) {
-    error_number = fake_.error_number;
-    return result;
-  }
-  FakePlatform& fake_;
+  PlatformVolumes volumes;
+  std::vector<std::string> log;
 };
 
 // The program's own file A:\SETUP.EXE holds `own` behind a prefix; the
 // volume files are SETUP.001, SETUP.002, ...
 struct Input {
   FakePlatform platform;
-  LoggingPlatform logged{platform};
+  LoggingVolumes logged{platform};
   ArchiveFile archive;
   ArchiveInput input;
 
@@ -108,11 +70,10 @@ struct Input {
       std::snprintf(name, sizeof name, "A:\\SETUP.%03zu", i + 1);
       platform.add_file(name, volumes[i]);
     }
-    open_archive(archive, logged, "A:\\SETUP.EXE");
+    open_archive(archive, platform, "A:\\SETUP.EXE");
     archive.header.last_volume = last_volume;
-    logged.seek_to(archive.archive_handle, kPrefix);
-    logged.log.clear();
-    init_archive_input(input, archive);
+    platform.seek_to(archive.archive_handle, kPrefix);
+    init_archive_input(input, archive, logged);
   }
 
   // The log entries since the last call.
@@ -237,10 +198,10 @@ TEST(ArchiveInput, ShortResultOnlyAtTheTrueEndLeavesTheRestOfTheDestination) {
 
 // Reads until the program ends; returns how. Nothing owning lives in the
 // frames that the ending leaves.
-std::optional<Ending> read_until_end(Input& in) {
+std::optional<Ending> read_until_end(ArchiveInput& input) {
   return catch_ending([&] {
     uint8_t buffer[1024];
-    while (in.input.fill_bytes(buffer, sizeof buffer) == sizeof buffer) {
+    while (input.fill_bytes(buffer, sizeof buffer) == sizeof buffer) {
     }
   });
 }
@@ -249,7 +210,7 @@ TEST(ArchiveInput, MissingVolumeAsksForTheNextDiskUntilQ) {
   Input in(pattern(2000, 9), 1, {});
   in.platform.files.erase("A:\\SETUP.001");
   in.platform.keys = {'x', 13, 0, 72, 'q'};
-  auto ending = read_until_end(in);
+  auto ending = read_until_end(in.input);
   ASSERT_TRUE(ending);
   EXPECT_EQ(ending->kind, static_cast<int>(EndKind::exit));
   EXPECT_EQ(ending->code, 1);
@@ -271,7 +232,7 @@ TEST(ArchiveInput, NextDiskKeysTakenCodeByCode) {
   for (const Case& c : cases) {
     Input in(pattern(10, 10), 5, {});
     in.platform.keys.assign(c.keys.begin(), c.keys.end());
-    auto ending = read_until_end(in);
+    auto ending = read_until_end(in.input);
     ASSERT_TRUE(ending);
     EXPECT_EQ(ending->code, 1);
     std::string expected;
@@ -288,8 +249,9 @@ TEST(ArchiveInput, LastVolumeAbove999IsDamage) {
     ArchiveFile archive;
     open_archive(archive, platform, "A:\\SETUP.EXE");
     archive.header.last_volume = last;
+    PlatformVolumes volumes(platform);
     ArchiveInput input;
-    auto ending = catch_ending([&] { init_archive_input(input, archive); });
+    auto ending = catch_ending([&] { init_archive_input(input, archive, volumes); });
     ASSERT_TRUE(ending);
     EXPECT_EQ(ending->kind, static_cast<int>(EndKind::fatal_error));
     EXPECT_EQ(ending->code, 13);
@@ -305,7 +267,7 @@ TEST(ArchiveInput, NegativeLastVolumeMeansOneFile) {
 TEST(ArchiveInput, ReadErrorEndsTheProgramWithItsNumber) {
   Input in(pattern(200000, 13), 0, {});
   in.platform.read_budget = 100000;
-  auto ending = read_until_end(in);
+  auto ending = read_until_end(in.input);
   ASSERT_TRUE(ending);
   EXPECT_EQ(ending->kind, static_cast<int>(EndKind::fatal_error));
   EXPECT_EQ(ending->code, kErrDevice);
@@ -336,8 +298,9 @@ TEST(ArchiveInput, GoldenSampleStreamRunsOnIntoItsTwoVolumes) {
   ASSERT_TRUE(find_config_header(archive));
   EXPECT_EQ(archive.header.last_volume, 2);
   platform.seek_to(archive.archive_handle, archive.data_offset);
+  PlatformVolumes volumes(platform);
   ArchiveInput input;
-  init_archive_input(input, archive);
+  init_archive_input(input, archive, volumes);
   std::string all;
   uint8_t buffer[1024];
   for (uint16_t count = 1024; count == 1024;) {
@@ -347,6 +310,48 @@ TEST(ArchiveInput, GoldenSampleStreamRunsOnIntoItsTwoVolumes) {
   release_archive_input(input);
   EXPECT_EQ(all, own.substr(archive.data_offset) + one + two);
   EXPECT_EQ(platform.out, "");
+}
+
+// The files on one platform and the console on another, as the decoding
+// thread has them: reads, opens and the read error's number come from the
+// first, the next-disk prompt and its keys from the second.
+struct SplitInput {
+  FakePlatform files, console;
+  PlatformVolumes volumes{files, console};
+  ArchiveFile archive;
+  ArchiveInput input;
+
+  SplitInput(const std::string& own, int16_t last_volume) {
+    files.add_file("A:\\SETUP.EXE", std::string(kPrefix, 'p') + own);
+    open_archive(archive, files, "A:\\SETUP.EXE");
+    archive.header.last_volume = last_volume;
+    files.seek_to(archive.archive_handle, kPrefix);
+    init_archive_input(input, archive, volumes);
+  }
+  ~SplitInput() { release_archive_input(input); }
+};
+
+TEST(PlatformVolumes, NextDiskPromptGoesToTheConsoleAlone) {
+  SplitInput in(pattern(2000, 30), 1);
+  in.console.keys = {13, 'q'};
+  in.files.keys = {13, 13, 13};  // never read
+  auto ending = read_until_end(in.input);
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->code, 1);
+  EXPECT_EQ(in.console.out, kPrompt + kClear + kPrompt + kClear + "Quit...");
+  EXPECT_EQ(in.files.out, "");
+  EXPECT_EQ(in.files.keys.size(), 3u);
+}
+
+TEST(PlatformVolumes, ReadErrorEndsWithTheFilePlatformsNumber) {
+  SplitInput in(pattern(200000, 31), 0);
+  in.files.read_budget = 100000;
+  in.console.error_number = kErrAccessDenied;  // a file write's, say
+  auto ending = read_until_end(in.input);
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->kind, static_cast<int>(EndKind::fatal_error));
+  EXPECT_EQ(ending->code, kErrDevice);
+  EXPECT_EQ(ending->message, "Unable to read from file");
 }
 
 TEST(MakeVolumeName, ReplacesTheFinalComponentsExtensionOrAppendsOne) {

@@ -199,8 +199,9 @@ InProcessRun decode_in_process(const std::string& stream, int missing, std::dequ
     if (worker) {
       EXPECT_TRUE(decode_in_background(archive, files, consumer, 1000000000));
     } else {
+      PlatformVolumes volumes(console);
       ArchiveInput input;
-      init_archive_input(input, archive);
+      init_archive_input(input, archive, volumes);
       decode_stream(input, consumer, 1000000000);
       release_archive_input(input);
     }
