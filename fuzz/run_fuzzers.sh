@@ -29,6 +29,8 @@ for name in "${targets[@]}"; do
   [ "$name" = roundtrip ] && extra=(-max_len=4096)
   # The tool prints a listing and messages for every input.
   [ "$name" = tool ] && extra=(-close_fd_mask=3)
+  # The extraction's progress lines for every input.
+  [ "$name" = confined ] && extra=(-close_fd_mask=1)
   (
     status=0
     "$build/fuzz/fuzz_$name" "$work/$name/new" "$root/fuzz/corpus/$name" \
