@@ -20,6 +20,10 @@
 #include "tests/support/archive_builder.h"
 #include "tools/archive_reader.h"
 #include "tools/encoder_coder.h"
+#include "writer/archive_files.h"
+#include "writer/banner_frame.h"
+#include "writer/tree_walk.h"
+#include "writer/writer_text.h"
 
 namespace kx7 {
 namespace {

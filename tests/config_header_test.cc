@@ -5,10 +5,10 @@
 #include <string>
 
 #include "common/fatal.h"
-#include "writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/screens.h"
+#include "writer/archive_format.h"
 
 namespace kx7::testing {
 namespace {

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tools/encoder_coder.h"
+#include "writer/archive_writer.h"
+#include "writer/tree_walk.h"
 
 #ifdef KX7_TOOL_PATH
 

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "common/endian.h"
-#include "writer/archive_writer.h"
 #include "container/config_header.h"
 #include "tools/tool_error.h"
+#include "writer/archive_files.h"
+#include "writer/archive_format.h"
 
 namespace kx7 {
 namespace {

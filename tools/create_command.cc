@@ -9,13 +9,17 @@
 #include <optional>
 #include <sstream>
 
-#include "writer/archive_writer.h"
 #include "tools/commands.h"
 #include "tools/encoder_coder.h"
 #include "tools/options.h"
 #include "tools/stub_image.h"
 #include "tools/terminal.h"
 #include "tools/tool_error.h"
+#include "writer/archive_files.h"
+#include "writer/archive_writer.h"
+#include "writer/banner_frame.h"
+#include "writer/tree_walk.h"
+#include "writer/writer_text.h"
 
 namespace kx7 {
 namespace {
