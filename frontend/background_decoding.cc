@@ -87,67 +87,29 @@ void wait_until_drained(ChunkRing& ring) {
   wait_for(ring, [&] { return shared_load(ring.consumed) == n; });
 }
 
-// The worker's platform: file operations through `files` (its own error
-// number, copied here), the console through the program's platform once
-// the ring is drained.
-class WorkerPlatform final : public Platform {
- public:
-  WorkerPlatform(Platform& files, Platform& console, ChunkRing& ring)
-      : files_(files), console_(console), ring_(ring) {}
+// The worker's volume source: the archive files through a platform of their
+// own, so their error numbers never mix with those of the file writes; the
+// next-disk prompt on the program's console once the ring is drained, so it
+// comes after the same progress lines and the program's thread is idle
+// while it is answered.
+struct WorkerVolumes final : PlatformVolumes {
+  WorkerVolumes(Platform& files, Platform& console, ChunkRing& r)
+      : PlatformVolumes(files, console), ring(r) {}
 
-  int open_read(const char* p) override { return kept(files_.open_read(p)); }
-  int open_read_host(const char* p) override { return kept(files_.open_read_host(p)); }
-  int open_create(const char* p) override { return kept(files_.open_create(p)); }
-  int32_t read_bytes(int h, void* b, uint32_t n) override { return kept(files_.read_bytes(h, b, n)); }
-  int32_t write_bytes(int h, const void* b, uint32_t n) override {
-    return kept(files_.write_bytes(h, b, n));
-  }
-  bool seek_to(int h, uint32_t position) override { return kept(files_.seek_to(h, position)); }
-  void close_file(int h) override {
-    files_.close_file(h);
-    kept(0);
-  }
-  uint32_t file_length(int h) override { return kept(files_.file_length(h)); }
-  void set_attributes(const char* p, uint16_t a) override {
-    files_.set_attributes(p, a);
-    kept(0);
-  }
-  void set_file_time(int h, uint16_t d, uint16_t t) override {
-    files_.set_file_time(h, d, t);
-    kept(0);
-  }
-  bool make_directory(const char* p) override { return kept(files_.make_directory(p)); }
-  bool find_first(const char* p, uint8_t* a) override { return kept(files_.find_first(p, a)); }
-  void set_case_folded_prefix(const char* p) override { files_.set_case_folded_prefix(p); }
-  bool host_text_to_dos(const char* h, char* d, size_t c) override {
-    return files_.host_text_to_dos(h, d, c);
+  void ask_next_disk() override {
+    wait_until_drained(ring);
+    PlatformVolumes::ask_next_disk();
   }
 
-  int read_key() override { return console().read_key(); }
-  bool read_line(char* b, size_t c) override { return console().read_line(b, c); }
-  void write_text(Stream s, const char* t, size_t n) override { console().write_text(s, t, n); }
-  using Platform::write_text;
-  void run_command(const char* c) override { console().run_command(c); }
-
- private:
-  template <typename T>
-  T kept(T result) {
-    error_number = files_.error_number;
-    return result;
-  }
-  Platform& console() {
-    wait_until_drained(ring_);
-    return console_;
-  }
-
-  Platform& files_;
-  Platform& console_;
-  ChunkRing& ring_;
+  ChunkRing& ring;
 };
 
+// The archive file is the worker's until it is joined: the program's thread
+// only consumes runs meanwhile.
 struct DecodeJob {
   ChunkRing* ring;
-  ArchiveFile archive;  // the worker's copy, on the worker's platform
+  ArchiveFile* archive;
+  VolumeSource* volumes;
   uint32_t limit;
 };
 
@@ -176,8 +138,7 @@ void decode_on_worker(void* context) {
   ChunkRing& ring = *job.ring;
   set_thread_end_handler(carry_ending, &ring);
   RingProducer producer(ring);
-  PlatformVolumes volumes(*job.archive.platform);
-  decode_here(job.archive, volumes, producer, job.limit);
+  decode_here(*job.archive, *job.volumes, producer, job.limit);
   shared_store(ring.finished, true);
   moved(ring);
 }
@@ -210,9 +171,8 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
   std::memset(static_cast<void*>(ring), 0, sizeof *ring);
   init_handoff(ring->handoff);
   ring->bytes = static_cast<uint8_t*>(checked_alloc(kSlots * kHalfSize));
-  WorkerPlatform worker_platform(files, *archive.platform, *ring);
-  DecodeJob job{ring, archive, limit};
-  job.archive.platform = &worker_platform;
+  WorkerVolumes volumes(files, *archive.platform, *ring);
+  DecodeJob job{ring, &archive, &volumes, limit};
   WorkerThread worker;
   if (!start_worker(worker, decode_on_worker, &job)) {
     release_ring(ring);
@@ -221,7 +181,6 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
   consume_ring(*ring, consumer);
   if (ring->ending.met) end_as(ring->ending.kind, ring->ending.code, ring->ending.message);
   join_worker(worker);
-  archive.archive_handle = job.archive.archive_handle;
   release_ring(ring);
   return true;
 }

@@ -20,10 +20,10 @@ namespace kx7 {
 
 // decode_stream of the archive's data (from the current position of its
 // handle, onto its volume files) into `consumer`, at most `limit` bytes.
-// `files` serves the worker's file operations and has its own error
-// number; `archive.platform` serves the console. On return the archive's
-// handle is the one the worker left open. False, with nothing read, when no
-// worker thread could be started.
+// `files` serves the archive's reads, opens and closes, with an error number
+// of their own; `archive.platform` the next-disk prompt. On return the
+// archive's handle is the one the worker left open. False, with nothing
+// read, when no worker thread could be started.
 bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
                           uint32_t limit);
 
