@@ -57,7 +57,5 @@ inline constexpr const char kUsageAfter[] =
 // path may be: the program ends before anything is written.
 inline constexpr int kExitBadCommandLine = 1;
 inline constexpr const char kMsgDestinationTooLong[] = "Destination directory name is too long";
-// The archive names more volume files than three digits can number.
-inline constexpr int kLastVolumeLimit = 999;
 
 }  // namespace kx7

@@ -67,7 +67,6 @@ bool volumes_remain(const ArchiveInput& input) {
 }
 
 void init_archive_input(ArchiveInput& input, ArchiveFile& archive, VolumeSource& volumes) {
-  // Volume names carry three digits.
   if (archive.header.last_volume > kLastVolumeLimit) FatalError(kExitDamaged, kMsgDamaged);
   input.archive = &archive;
   input.volumes = &volumes;

@@ -13,6 +13,9 @@ namespace kx7 {
 
 inline constexpr uint16_t kStagingSize = 0xFE00;  // 65,024
 inline constexpr uint16_t kArchiveReadSize = 0xF800;  // 63,488
+// Volume names carry the volume number in three digits: an archive whose
+// last volume lies beyond is damaged.
+inline constexpr int kLastVolumeLimit = 999;
 
 // What the archive input reads through: the archive file, the volume files
 // behind it, and the user who inserts the next disk. Each decoding thread
