@@ -59,20 +59,7 @@ char32_t cp437_code_point(uint8_t code, Cp437Form form) {
 }
 
 size_t cp437_to_utf8(uint8_t code, char out[4], Cp437Form form) {
-  char32_t c = cp437_code_point(code, form);
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (c >> 12));
-  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (c & 0x3F));
-  return 3;
+  return encode_utf8(cp437_code_point(code, form), out);
 }
 
 bool code_point_to_cp437(char32_t code_point, uint8_t* code) {
@@ -105,6 +92,18 @@ bool code_point_to_cp437(char32_t code_point, uint8_t* code) {
     }
   }
   return false;
+}
+
+size_t encode_utf8(char32_t c, char out[4]) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  const size_t length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  // Continuation bytes carry six bits each, the last bits last.
+  for (size_t i = length - 1; i > 0; --i, c >>= 6) out[i] = static_cast<char>(0x80 | (c & 0x3F));
+  out[0] = static_cast<char>((0xF00 >> length) | c);  // 110..., 1110..., 11110...
+  return length;
 }
 
 size_t decode_utf8(const char* text, size_t n, char32_t* code_point) {

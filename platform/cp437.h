@@ -26,6 +26,10 @@ size_t cp437_to_utf8(uint8_t code, char out[4], Cp437Form form = Cp437Form::plai
 // the character has no CP437 form.
 bool code_point_to_cp437(char32_t code_point, uint8_t* code);
 
+// Writes the UTF-8 form of a code point (up to 0x10FFFF) to out; returns
+// its length, 1..4.
+size_t encode_utf8(char32_t code_point, char out[4]);
+
 // Decodes the UTF-8 character at the start of text[0, n). Returns its
 // length, or 0 for an invalid, overlong or cut-off sequence.
 size_t decode_utf8(const char* text, size_t n, char32_t* code_point);

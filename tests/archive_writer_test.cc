@@ -215,6 +215,19 @@ TEST(ArchiveWriterBanner, FramesLinesExpandsTabsAndWraps) {
   EXPECT_EQ(frame_banner_utf8(""), "");
 }
 
+// A character beyond the first 65,536 takes four UTF-8 bytes, both in the
+// UTF-8 box and in the message that refuses it for CP437.
+TEST(ArchiveWriterBanner, CharacterBeyondTheBasicPlaneKeepsItsFourBytes) {
+  const std::string smile = "\xF0\x9F\x99\x82";
+  EXPECT_EQ(frame_banner_utf8(smile), joining_line() + frame_line(smile, 1));
+  try {
+    frame_banner(smile, "b.txt");
+    ADD_FAILURE() << "accepted";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"" + smile + "\""), std::string::npos) << e.what();
+  }
+}
+
 TEST(ArchiveWriterBanner, ConvertsToCp437) {
   const std::string banner = frame_banner("café", "b.txt");
   ASSERT_EQ(banner.size(), 2u * 75);
