@@ -108,6 +108,11 @@ struct MemberSink final : ChunkConsumer {
   // True inside a header or inside a member's data: the stream must not
   // end here.
   bool member_incomplete() const { return header_missing > 0 || data_left > 0; }
+  // Header bytes the next chunk must bring before the member opens; 0
+  // unless a header is cut.
+  uint16_t header_bytes_missing() const { return header_missing; }
+  // Data bytes of the current member still to come; 0 between members.
+  uint32_t data_bytes_left() const { return data_left; }
   // The current member's name (while its header is cut, the part that has
   // arrived; after the member, the last member's name).
   const char* current_name() const { return header.name; }

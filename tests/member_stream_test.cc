@@ -305,8 +305,8 @@ TEST(MemberSink, ChunkEndingRightAfterTheLengthByte) {
   Recorder r;
   MemberSink sink(r);
   feed(sink, s, 0, 1);
-  EXPECT_EQ(sink.header_missing, sink.header_length);
-  EXPECT_EQ(sink.header_length, 14 + 8);
+  EXPECT_EQ(sink.header_bytes_missing(), 14 + 8);  // the whole header
+  EXPECT_STREQ(sink.current_name(), "");
   EXPECT_TRUE(sink.member_incomplete());
   EXPECT_TRUE(r.events.empty());
   feed(sink, s, 1, s.size());
@@ -335,7 +335,7 @@ TEST(MemberSink, MemberEndingExactlyAtTheChunksEnd) {
   feed(sink, s, 0, first.size());
   EXPECT_EQ(r.events, (std::vector<std::string>{"open A", "finish A ok"}));
   EXPECT_FALSE(sink.member_incomplete());
-  EXPECT_EQ(sink.data_left, 0u);
+  EXPECT_EQ(sink.data_bytes_left(), 0u);
   feed(sink, s, first.size(), s.size());
   EXPECT_EQ(r.events.back(), "finish B ok");
 }
