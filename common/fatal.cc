@@ -46,7 +46,7 @@ void FatalError(int code, const char* message) {
   end_with(EndKind::fatal_error, code, message);
 }
 
-void end_program(int code) { end_with(EndKind::exit, code, ""); }
+void exit_program(int code) { end_with(EndKind::exit, code, ""); }
 
 void* checked_alloc(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);

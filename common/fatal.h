@@ -1,7 +1,7 @@
 // The one way the program ends early, and the one way it obtains memory.
 //
 // Every unrecoverable condition ends the program at once through
-// FatalError, checked_alloc or end_program; nothing is rolled back. The
+// FatalError, checked_alloc or exit_program; nothing is rolled back. The
 // actual ending is delegated to an EndHandler so that a test, a fuzz
 // harness or the archive tool can intercept it. The platform layer installs
 // the default handler (write the text, restore the terminal, exit).
@@ -37,7 +37,7 @@ void set_thread_end_handler(ThreadEndHandler handler, void* context);
 [[noreturn]] void FatalError(int code, const char* message);
 
 // Ends the program with `code` after everything written so far is out.
-[[noreturn]] void end_program(int code);
+[[noreturn]] void exit_program(int code);
 
 // Never returns nullptr: failure ends the program with "Internal error".
 void* checked_alloc(std::size_t size);

@@ -45,7 +45,7 @@ inline void catch_ending(EndKind kind, int code, const char* message) {
 }  // namespace detail
 
 // Runs body(); an ending of the program (FatalError, checked_alloc,
-// end_program) comes back as the result instead of ending the process.
+// exit_program) comes back as the result instead of ending the process.
 // Whatever body keeps across the jump must live outside its frame: objects
 // in that frame are abandoned without destructors.
 template <typename Body>

@@ -111,7 +111,4 @@ class Platform {
   ~Platform() = default;
 };
 
-// Ends the program with `code` after all written text is out.
-[[noreturn]] void exit_program(int code);
-
 }  // namespace kx7

@@ -27,7 +27,7 @@ TEST(FatalError, InstalledHandlerInterceptsEveryEnding) {
   EXPECT_EQ(g_code, 13);
   EXPECT_STREQ(g_message, "Self extracting archive is damaged");
 
-  if (setjmp(g_jump) == 0) end_program(1);
+  if (setjmp(g_jump) == 0) exit_program(1);
   EXPECT_EQ(g_kind, EndKind::exit);
   EXPECT_EQ(g_code, 1);
   set_end_handler(previous);

@@ -95,7 +95,7 @@ TEST(LinuxEnd, DefaultEndHandlerWritesTheTextAndExitsWithTheCode) {
       {
         LinuxPlatform platform;
         platform.install();
-        end_program(4);
+        exit_program(4);
       },
       ::testing::ExitedWithCode(4), "");
   EXPECT_EXIT(

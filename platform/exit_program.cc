@@ -1,8 +1,0 @@
-#include "common/fatal.h"
-#include "platform/platform.h"
-
-namespace kx7 {
-
-void exit_program(int code) { end_program(code); }
-
-}  // namespace kx7
