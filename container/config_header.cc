@@ -14,8 +14,6 @@ constexpr uint32_t kSearchBufferSize = 8192;
 // a window's end is examined with all its bytes in the buffer.
 constexpr uint32_t kSearchCarry = 256;
 constexpr uint32_t kBannerPiece = 5000;
-constexpr size_t kMagicLength = sizeof(kConfigMagic) - 1;
-static_assert(kMagicLength == 13);
 static_assert(kSearchCarry >= kConfigHeaderSize);
 
 // A banner read that fails shows nothing, as a short one shows what came.
@@ -27,25 +25,27 @@ uint32_t read_or_nothing(Platform& platform, int handle, void* buffer, uint32_t 
 // Examines the header candidates at buffer[0, candidates); `valid` bytes of
 // the buffer hold file data, the first at file offset `base`. A header needs
 // all its bytes present.
-bool examine_window(ArchiveFile& archive, const uint8_t* buffer, uint32_t candidates,
-                    uint32_t valid, uint64_t base) {
+bool examine_window(const uint8_t* buffer, uint32_t candidates, uint32_t valid, uint64_t base,
+                    ConfigHeader& header, uint32_t& data_offset) {
   for (uint32_t i = 0; i < candidates; ++i) {
     // Only where the first character matches is the rest compared.
     const void* hit = std::memchr(buffer + i, kConfigMagic[0], candidates - i);
     if (hit == nullptr) return false;
     i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - buffer);
     if (i + kConfigHeaderSize > valid) return false;  // no later position has its bytes either
-    if (std::memcmp(buffer + i, kConfigMagic, kMagicLength) != 0) continue;
-    ConfigHeader header = parse_config_header(buffer + i);
-    // A copy of the magic text elsewhere (the program's own search key, say)
-    // has other bytes where the tags stand.
-    if (header.tag_a != kTagA || header.tag_b != kTagB) continue;
-    if (!header_offset_usable(base + i)) continue;
-    archive.header = header;
-    archive.data_offset = static_cast<uint32_t>(base + i + kConfigHeaderSize);
+    if (!is_config_header(buffer + i, base + i)) continue;
+    header = parse_config_header(buffer + i);
+    data_offset = static_cast<uint32_t>(base + i + kConfigHeaderSize);
     return true;
   }
   return false;
+}
+
+// The extractor's reader: the archive handle stands at the search start and
+// is read on from there; a read that fails ends the program.
+int32_t read_archive_on(void* context, uint64_t, uint8_t* buffer, uint32_t n) {
+  const ArchiveFile& archive = *static_cast<const ArchiveFile*>(context);
+  return static_cast<int32_t>(read_or_fail(*archive.platform, archive.archive_handle, buffer, n));
 }
 
 }  // namespace
@@ -53,13 +53,39 @@ bool examine_window(ArchiveFile& archive, const uint8_t* buffer, uint32_t candid
 ConfigHeader parse_config_header(const uint8_t* bytes) {
   ConfigHeader h;
   std::memcpy(h.raw, bytes, kConfigHeaderSize);
-  h.last_volume = static_cast<int16_t>(load_le16(bytes + 19));
-  h.file_count = load_le32(bytes + 21);
-  h.tag_a = load_le16(bytes + 29);
-  h.tag_b = load_le16(bytes + 31);
-  h.run_seastart = load_le16(bytes + 33);
-  h.banner_length = load_le16(bytes + 35);
+  h.last_volume = static_cast<int16_t>(load_le16(bytes + kOffsetLastVolume));
+  h.file_count = load_le32(bytes + kOffsetFileCount);
+  h.tag_a = load_le16(bytes + kOffsetTagA);
+  h.tag_b = load_le16(bytes + kOffsetTagB);
+  h.run_seastart = load_le16(bytes + kOffsetRunSeastart);
+  h.banner_length = load_le16(bytes + kOffsetBannerLength);
   return h;
+}
+
+// While more may follow, the last 256 bytes of a window wait for the next;
+// once the file has ended, the window's every position is a candidate.
+HeaderSearch search_config_header(const HeaderReader& reader, uint64_t start, ConfigHeader& header,
+                                  uint32_t& data_offset) {
+  uint8_t buffer[kSearchBufferSize];  // only bytes read are ever examined
+  uint64_t base = start;              // the file may be longer than data_offset can reach
+  uint32_t kept = 0;
+  uint32_t room = kSearchBufferSize;  // the first window is read whole
+  for (;;) {
+    const int32_t count = reader.read_at(reader.context, base + kept, buffer + kept, room);
+    if (count < 0) return HeaderSearch::read_failed;
+    const uint32_t valid = kept + static_cast<uint32_t>(count);
+    if (valid == 0) return HeaderSearch::none;
+    const uint32_t candidates =
+        count == 0 ? valid : (valid > kSearchCarry ? valid - kSearchCarry : 0);
+    if (examine_window(buffer, candidates, valid, base, header, data_offset)) {
+      return HeaderSearch::found;
+    }
+    if (candidates == valid) return HeaderSearch::none;  // the file has ended
+    kept = valid - candidates;
+    std::memmove(buffer, buffer + candidates, kept);
+    base += candidates;
+    room = kSearchBufferSize - kSearchCarry;
+  }
 }
 
 uint32_t read_or_fail(Platform& platform, int handle, void* buffer, uint32_t n) {
@@ -82,31 +108,11 @@ void open_archive(ArchiveFile& archive, Platform& platform, const char* host_pat
   std::memcpy(archive.archive_path, host_path, length + 1);
 }
 
-// Windows of 7,936 new bytes behind the 256 carried over; every position
-// from offset 12,000 to the end of the file is examined exactly once, the
-// carried-over tail of the last window included.
 bool find_config_header(ArchiveFile& archive) {
-  Platform& platform = *archive.platform;
-  const int handle = archive.archive_handle;
-  uint8_t buffer[kSearchBufferSize] = {};
-  if (!platform.seek_to(handle, kHeaderSearchStart)) return false;
-  uint64_t base = kHeaderSearchStart;  // the file may be longer than data_offset can reach
-  uint32_t valid = read_or_fail(platform, handle, buffer, kSearchBufferSize);
-  bool ended = valid == 0;
-  while (valid > 0) {
-    // While more may follow, the last 256 bytes wait for the next window.
-    uint32_t candidates = ended ? valid : (valid > kSearchCarry ? valid - kSearchCarry : 0);
-    if (examine_window(archive, buffer, candidates, valid, base)) return true;
-    if (ended) break;
-    uint32_t kept = valid - candidates;
-    std::memmove(buffer, buffer + candidates, kept);
-    base += candidates;
-    uint32_t count =
-        read_or_fail(platform, handle, buffer + kept, kSearchBufferSize - kSearchCarry);
-    valid = kept + count;
-    ended = count == 0;
-  }
-  return false;
+  if (!archive.platform->seek_to(archive.archive_handle, kHeaderSearchStart)) return false;
+  const HeaderReader reader = {read_archive_on, &archive};
+  return search_config_header(reader, kHeaderSearchStart, archive.header, archive.data_offset) ==
+         HeaderSearch::found;
 }
 
 void format_box_rule(const BoxRule& rule, char* out) {

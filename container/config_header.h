@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "common/endian.h"
 #include "common/types.h"
 #include "platform/platform.h"
 
@@ -11,9 +13,24 @@ namespace kx7 {
 
 inline constexpr uint32_t kConfigHeaderSize = 37;
 inline constexpr uint32_t kHeaderSearchStart = 12000;
-inline constexpr char kConfigMagic[] = "KX7SFX Header";  // 13 characters compared
+inline constexpr char kConfigMagic[] = "KX7SFX Header";  // stored with its NUL
+inline constexpr uint32_t kConfigMagicLength = 13;       // the characters compared
+static_assert(sizeof kConfigMagic == kConfigMagicLength + 1);
 inline constexpr uint16_t kTagA = 0x3746;
 inline constexpr uint16_t kTagB = 0xAC28;
+
+// Where the fields stand in the 37 bytes; numbers are little-endian. The
+// extractor reads nothing at 14..18 and 25..28.
+inline constexpr uint32_t kOffsetMagic = 0;
+inline constexpr uint32_t kOffsetUnreadFirst = 14;   // 5 bytes
+inline constexpr uint32_t kOffsetLastVolume = 19;    // int16
+inline constexpr uint32_t kOffsetFileCount = 21;     // uint32
+inline constexpr uint32_t kOffsetTagA = 29;          // uint16
+inline constexpr uint32_t kOffsetTagB = 31;          // uint16
+inline constexpr uint32_t kOffsetRunSeastart = 33;   // uint16
+inline constexpr uint32_t kOffsetBannerLength = 35;  // uint16
+static_assert(kOffsetBannerLength + 2 == kConfigHeaderSize);
+
 // data_offset is a 32-bit file offset: a header whose stream would begin at
 // 2^32 or later is passed over, as one with wrong tags is.
 inline constexpr uint64_t kDataOffsetLimit = uint64_t{1} << 32;
@@ -33,6 +50,37 @@ struct ConfigHeader {
 
 // Decodes the fields of a 37-byte header image.
 ConfigHeader parse_config_header(const uint8_t* bytes);
+
+// The one rule for a header: `bytes`, the 37 bytes at file offset
+// `header_offset`, begin with the magic's 13 characters, carry both tags,
+// and stand where data_offset reaches the stream behind them. A copy of the
+// magic text elsewhere (the program's own search key, say) has other bytes
+// where the tags stand.
+inline bool is_config_header(const uint8_t* bytes, uint64_t header_offset) {
+  return std::memcmp(bytes + kOffsetMagic, kConfigMagic, kConfigMagicLength) == 0 &&
+         load_le16(bytes + kOffsetTagA) == kTagA && load_le16(bytes + kOffsetTagB) == kTagB &&
+         header_offset_usable(header_offset);
+}
+
+// What the header search reads through. `read_at` fills up to n bytes from
+// file offset `offset` and returns the count, 0 at the end of the file, or
+// -1 when the read failed. The search reads consecutive ranges, the first at
+// its start, so a reader that stands there may simply read on.
+struct HeaderReader {
+  int32_t (*read_at)(void* context, uint64_t offset, uint8_t* buffer, uint32_t n);
+  void* context;
+};
+
+enum class HeaderSearch : uint8_t { found, none, read_failed };
+
+// The first valid header whose 37 bytes lie in the file, at `start` or
+// behind it; when found, `header` and `data_offset` are filled. No header
+// stands before kHeaderSearchStart, so `start` is that offset, or a later
+// one where the reader's bytes begin. The file is read in 8,192-byte windows:
+// 7,936 new bytes behind the 256 carried over, so every position is
+// examined exactly once with all its bytes at hand.
+HeaderSearch search_config_header(const HeaderReader& reader, uint64_t start, ConfigHeader& header,
+                                  uint32_t& data_offset);
 
 // The archive file state of one run.
 struct ArchiveFile {

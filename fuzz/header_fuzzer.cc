@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/endian.h"
 #include "container/config_header.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/fake_platform.h"
@@ -21,14 +20,11 @@ using kx7::fuzz::require;
 
 constexpr size_t kTitleBytes = 2 * 75;  // two box lines of 74 columns and "\n"
 
-// The first offset >= 12,000 of a whole valid header, or 0.
+// The first offset >= 12,000 of a whole valid header, or 0: every position
+// tried in turn, against the windows and carried bytes of the search.
 size_t first_header(const std::string& file) {
   for (size_t i = kx7::kHeaderSearchStart; i + kx7::kConfigHeaderSize <= file.size(); ++i) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data()) + i;
-    if (std::memcmp(p, kx7::kConfigMagic, 13) == 0 && kx7::load_le16(p + 29) == kx7::kTagA &&
-        kx7::load_le16(p + 31) == kx7::kTagB) {
-      return i;
-    }
+    if (kx7::is_config_header(reinterpret_cast<const uint8_t*>(file.data()) + i, i)) return i;
   }
   return 0;
 }

@@ -1,15 +1,14 @@
 #include "tools/archive_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "common/endian.h"
 #include "container/config_header.h"
 #include "tools/tool_error.h"
 #include "writer/archive_files.h"
-#include "writer/archive_format.h"
 
 namespace kx7 {
 namespace {
@@ -18,31 +17,43 @@ std::string io_message(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// The first valid header at or behind 12,000, read in blocks that overlap by
-// a header's length so that none is missed at a block's edge.
-int64_t search_header(std::FILE* file, const std::string& path, std::string& header) {
-  constexpr size_t kBlock = 1 << 20;
-  if (std::fseek(file, kHeaderSearchStart, SEEK_SET) != 0) return -1;
-  std::string window;
-  uint64_t window_start = kHeaderSearchStart;
-  std::vector<char> block(kBlock);
-  for (;;) {
-    const size_t got = std::fread(block.data(), 1, kBlock, file);
-    if (got == 0) {
-      if (std::ferror(file)) throw ToolError(kToolRefused, io_message("cannot read", path));
+// The archive file as the header search reads it, by offset.
+struct FileAt {
+  int fd;
+  int error = 0;  // errno of a read that failed
+};
+
+int32_t read_file_at(void* context, uint64_t offset, uint8_t* buffer, uint32_t n) {
+  FileAt& file = *static_cast<FileAt*>(context);
+  uint32_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(file.fd, buffer + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file.error = errno;
       return -1;
     }
-    window.append(block.data(), got);
-    const int64_t at = find_valid_header(window, window_start);
-    if (at >= 0) {
-      header = window.substr(static_cast<size_t>(at - static_cast<int64_t>(window_start)),
-                             kConfigHeaderSize);
-      return at;
-    }
-    const size_t keep = std::min<size_t>(window.size(), kConfigHeaderSize - 1);
-    window_start += window.size() - keep;
-    window.erase(0, window.size() - keep);
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
   }
+  return static_cast<int32_t>(done);
+}
+
+// The header the self-extractor would find, by the same search; returns
+// data_offset.
+uint32_t search_header(int fd, const std::string& path, ConfigHeader& header) {
+  FileAt at{fd};
+  uint32_t data_offset = 0;
+  switch (search_config_header({read_file_at, &at}, kHeaderSearchStart, header, data_offset)) {
+    case HeaderSearch::found:
+      return data_offset;
+    case HeaderSearch::read_failed:
+      errno = at.error;
+      throw ToolError(kToolRefused, io_message("cannot read", path));
+    case HeaderSearch::none:
+      break;
+  }
+  throw ToolError(kToolDamaged, path + ": no archive header found (not a kx7 archive?)");
 }
 
 }  // namespace
@@ -61,20 +72,15 @@ ArchiveSummary read_archive_summary(const std::string& path) {
     throw ToolError(kToolRefused, "cannot read " + path + ": not a regular file");
   }
   summary.file_size = static_cast<uint64_t>(st.st_size);
-  std::string header;
-  const int64_t at = search_header(file, path, header);
-  if (at < 0) {
-    throw ToolError(kToolDamaged, path + ": no archive header found (not a kx7 archive?)");
-  }
-  const ConfigHeader fields = parse_config_header(reinterpret_cast<const uint8_t*>(header.data()));
-  summary.header_offset = static_cast<uint32_t>(at);
-  summary.data_offset = static_cast<uint32_t>(at + kConfigHeaderSize);
+  ConfigHeader fields;
+  summary.data_offset = search_header(fileno(file), path, fields);
+  summary.header_offset = summary.data_offset - kConfigHeaderSize;
   summary.last_volume = fields.last_volume;
   summary.file_count = fields.file_count;
   summary.run_seastart = fields.run_seastart;
   summary.banner_length = fields.banner_length;
 
-  const int64_t banner_start = at - fields.banner_length;
+  const int64_t banner_start = int64_t{summary.header_offset} - fields.banner_length;
   if (banner_start >= 0 && fields.banner_length > 0) {
     summary.banner.resize(fields.banner_length);
     if (std::fseek(file, banner_start, SEEK_SET) != 0) {

@@ -1,5 +1,6 @@
 #include "writer/archive_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/endian.h"
@@ -7,38 +8,50 @@
 #include "container/member_stream.h"
 
 namespace kx7 {
+namespace {
+
+// Bytes that stand at file offset `first_offset`, read as the header search
+// reads a file; it never asks for an offset before its start.
+struct BytesAt {
+  const std::string& bytes;
+  uint64_t first_offset;
+};
+
+int32_t read_bytes_at(void* context, uint64_t offset, uint8_t* buffer, uint32_t n) {
+  const BytesAt& in = *static_cast<const BytesAt*>(context);
+  const uint64_t from = offset - in.first_offset;
+  if (from >= in.bytes.size()) return 0;
+  const size_t count = std::min<uint64_t>(n, in.bytes.size() - from);
+  std::memcpy(buffer, in.bytes.data() + from, count);
+  return static_cast<int32_t>(count);
+}
+
+}  // namespace
 
 std::string make_config_header(const HeaderFields& fields) {
+  // What archives carry in the bytes the extractor does not read.
+  constexpr uint8_t kUnreadFirst[] = {0x00, 0xEF, 0x36, 0x00, 0x00};
+  static_assert(kOffsetUnreadFirst + sizeof kUnreadFirst == kOffsetLastVolume);
   uint8_t h[kConfigHeaderSize] = {};
-  std::memcpy(h, kConfigMagic, sizeof kConfigMagic);  // 13 characters and the NUL
-  static_assert(sizeof kConfigMagic == 14);
-  h[15] = 0xEF;
-  h[16] = 0x36;
-  store_le16(h + 19, static_cast<uint16_t>(fields.last_volume));
-  store_le32(h + 21, fields.file_count);
-  store_le16(h + 29, kTagA);
-  store_le16(h + 31, kTagB);
-  store_le16(h + 33, fields.run_seastart ? 1 : 0);
-  store_le16(h + 35, fields.banner_length);
+  std::memcpy(h + kOffsetMagic, kConfigMagic, sizeof kConfigMagic);  // with its NUL
+  std::memcpy(h + kOffsetUnreadFirst, kUnreadFirst, sizeof kUnreadFirst);
+  store_le16(h + kOffsetLastVolume, static_cast<uint16_t>(fields.last_volume));
+  store_le32(h + kOffsetFileCount, fields.file_count);
+  store_le16(h + kOffsetTagA, kTagA);
+  store_le16(h + kOffsetTagB, kTagB);
+  store_le16(h + kOffsetRunSeastart, fields.run_seastart ? 1 : 0);
+  store_le16(h + kOffsetBannerLength, fields.banner_length);
   return std::string(reinterpret_cast<const char*>(h), sizeof h);
 }
 
 int64_t find_valid_header(const std::string& bytes, uint64_t first_offset) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t end = bytes.size();
-  size_t i = first_offset < kHeaderSearchStart ? kHeaderSearchStart - first_offset : 0;
-  for (; i + kConfigHeaderSize <= end; ++i) {
-    const void* hit = std::memchr(p + i, kConfigMagic[0], end - i);
-    if (hit == nullptr) break;
-    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
-    if (i + kConfigHeaderSize > end) break;
-    if (std::memcmp(p + i, kConfigMagic, sizeof kConfigMagic - 1) != 0) continue;
-    const ConfigHeader header = parse_config_header(p + i);
-    if (header.tag_a == kTagA && header.tag_b == kTagB && header_offset_usable(first_offset + i)) {
-      return static_cast<int64_t>(first_offset + i);
-    }
-  }
-  return -1;
+  BytesAt in{bytes, first_offset};
+  const HeaderReader reader = {read_bytes_at, &in};
+  const uint64_t start = std::max<uint64_t>(first_offset, kHeaderSearchStart);
+  ConfigHeader header;
+  uint32_t data_offset = 0;
+  if (search_config_header(reader, start, header, data_offset) != HeaderSearch::found) return -1;
+  return data_offset - kConfigHeaderSize;
 }
 
 std::string member_record_header(const MemberEntry& member, uint32_t check) {
