@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "container/archive_input.h"
 #include "container/config_header.h"
 #include "tools/tool_error.h"
 #include "writer/archive_files.h"
@@ -90,7 +91,7 @@ ArchiveSummary read_archive_summary(const std::string& path) {
   }
 
   summary.stream_size = summary.file_size - summary.data_offset;
-  if (summary.last_volume > kMaxVolumes) {
+  if (summary.last_volume > kLastVolumeLimit) {
     throw ToolError(kToolDamaged, path + ": the header names " +
                                       std::to_string(summary.last_volume) +
                                       " volume files, more than can be named");

@@ -107,8 +107,8 @@ void VolumeSink::put_bytes(const uint8_t* data, size_t n) {
 }
 
 bool VolumeSink::open_next_volume() {
-  if (volumes_ == kMaxVolumes) {
-    error_ = "the stream needs more than " + std::to_string(kMaxVolumes) +
+  if (volumes_ == kLastVolumeLimit) {
+    error_ = "the stream needs more than " + std::to_string(kLastVolumeLimit) +
              " volume files; choose a larger --volume-size";
     return false;
   }

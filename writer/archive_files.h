@@ -14,12 +14,12 @@
 
 namespace kx7 {
 
-inline constexpr int kMaxVolumes = 999;
 inline constexpr uint64_t kMinVolumeSize = 64;
 
-// The name of volume `number` (1..999) for an archive path: the three
-// characters after the last "." of the final path component are replaced by
-// the number, or "." and the number are appended when it has no ".".
+// The name of volume `number` (1..kLastVolumeLimit) for an archive path:
+// the three characters after the last "." of the final path component are
+// replaced by the number, or "." and the number are appended when it has no
+// ".".
 std::string volume_name(const std::string& archive_path, int number);
 
 // One output file under a temporary name, written through a buffer. The

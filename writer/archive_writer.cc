@@ -73,7 +73,8 @@ void check_limits(const std::string& banner, const std::vector<MemberEntry>& mem
                        " is below the minimum of " + std::to_string(kMinVolumeSize) + " bytes");
   }
   if (banner.size() > kMaxBannerLength) throw ArchiveError("the banner is too long");
-  if (decoded_size > kOutputLimit) throw ArchiveError("the files exceed the self-extractor's limit");
+  if (decoded_size > kOutputLimit)
+    throw ArchiveError("the files exceed the self-extractor's limit");
   if (members.size() > UINT32_MAX) throw ArchiveError("too many files");
 }
 
@@ -85,8 +86,7 @@ ArchivePlan plan_archive(const std::string& program_image, const std::string& ba
   plan.fields.file_count = static_cast<uint32_t>(members.size());
   plan.fields.run_seastart = options.run_seastart;
   plan.fields.banner_length = static_cast<uint16_t>(banner.size());
-  plan.header_offset =
-      std::max<uint64_t>(program_image.size() + banner.size(), kHeaderSearchStart);
+  plan.header_offset = std::max<uint64_t>(program_image.size() + banner.size(), kHeaderSearchStart);
   if (!header_offset_usable(plan.header_offset)) {
     throw ArchiveError("the program image is too large");
   }
@@ -167,8 +167,8 @@ void code_member(StreamRun& run, const MemberEntry& member, bool follow_links) {
 
 // Codes every record into the sink; the coder is gone when this returns.
 void write_stream(const std::vector<MemberEntry>& members, const WriteOptions& options,
-                  const CoderFactory& coder_factory, VolumeSink& sink,
-                  const ProgressSink& progress, uint64_t total) {
+                  const CoderFactory& coder_factory, VolumeSink& sink, const ProgressSink& progress,
+                  uint64_t total) {
   std::unique_ptr<StreamCoder> coder = coder_factory(sink);
   StreamRun run{*coder, sink, progress, total};
   for (const MemberEntry& member : members) code_member(run, member, options.follow_links);
