@@ -51,6 +51,13 @@ void write_menu_row(Platform& platform, const char* a, const char* b, const char
 
 }  // namespace
 
+void map_host_path_argument(char* argument) {
+  if (argument[0] != '/' || std::strlen(argument) <= 2) return;
+  for (char* p = argument; *p != '\0'; ++p) {
+    if (*p == '/') *p = '\\';
+  }
+}
+
 CommandLine parse_command_line(int count, const char* const* arguments) {
   CommandLine line;
   if (count < 2) return line;
@@ -80,6 +87,13 @@ bool normalise_destination(const char* text, DestinationPath& destination) {
   destination.text[length] = '\0';
   destination.destination_length = static_cast<uint16_t>(length);
   return true;
+}
+
+void destination_spelling(const char* text, const DestinationPath& destination, char* spelling) {
+  size_t given = std::strlen(text);
+  size_t length = destination.destination_length;
+  for (size_t i = 0; i < length; ++i) spelling[i] = i < given ? text[i] : destination.text[i];
+  spelling[length] = '\0';
 }
 
 void write_closing_line(Platform& platform) { write_box_rule(platform, kClosingRule); }

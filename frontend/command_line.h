@@ -15,6 +15,12 @@ struct CommandLine {
   OverwriteMode overwrite_mode = OverwriteMode::ask;
 };
 
+// On this host an argument that begins with "/" and is longer than two
+// characters is a path, not a switch: it becomes the DOS path it names,
+// "\" for each "/" ("/opt/game" is "\opt\game"). "/o", "/?" and the like
+// stay switches.
+void map_host_path_argument(char* argument);
+
 // `count` includes argument 0; the arguments are CP437 text.
 CommandLine parse_command_line(int count, const char* const* arguments);
 
@@ -22,6 +28,10 @@ CommandLine parse_command_line(int count, const char* const* arguments);
 // text with "\" unless it ends in "\" or ":". False when the result is
 // longer than the host's paths may be.
 bool normalise_destination(const char* text, DestinationPath& destination);
+
+// The normalised destination as the user spelled it: `text` as given where
+// normalising only upper-cased it. `spelling` holds kMaxPath + 1 bytes.
+void destination_spelling(const char* text, const DestinationPath& destination, char* spelling);
 
 // The box's closing line "╘═…═╛".
 void write_closing_line(Platform& platform);

@@ -51,6 +51,8 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
   if (count == 3 && !platform.host_text_to_dos(argv[2], argument2, sizeof argument2)) {
     return kExitBadCommandLine;
   }
+  map_host_path_argument(argument1);
+  map_host_path_argument(argument2);
   const CommandLine line = parse_command_line(count, arguments);
   char argument0[kArgumentCapacity] = {};
   if (line.usage && count >= 1 && argv[0] != nullptr &&
@@ -87,7 +89,10 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
   }
   OverwriteMode overwrite_mode = line.overwrite_mode;
   write_file_count(platform, archive.header.file_count);
-  platform.set_case_folded_prefix(destination.text);
+  // Printed upper-cased, made as the user spelled it.
+  char spelling[kMaxPath + 1];
+  destination_spelling(chosen, destination, spelling);
+  platform.set_case_folded_prefix(destination.text, spelling);
   return run_extraction(platform, archive, destination, overwrite_mode, background_files);
 }
 

@@ -70,11 +70,16 @@ bool find_folded_directory(const char* directory, const char* name, char* found)
   return have;
 }
 
-void HostPaths::set_case_folded_prefix(const char* dos_prefix) {
+void HostPaths::set_case_folded_prefix(const char* dos_prefix, const char* spelling) {
   size_t n = std::strlen(dos_prefix);
   if (n > static_cast<size_t>(kMaxPath)) n = static_cast<size_t>(kMaxPath);
   std::memcpy(prefix_, dos_prefix, n);
   prefix_[n] = '\0';
+  // A spelling that differs in more than the case of letters is not one.
+  bool usable = spelling != nullptr && std::strlen(spelling) == n &&
+                equal_ignoring_ascii_case(spelling, dos_prefix, n);
+  std::memcpy(spelling_, usable ? spelling : dos_prefix, n);
+  spelling_[n] = '\0';
   prefix_length_ = n;
   cache_valid_ = false;
 }
@@ -174,12 +179,15 @@ bool HostPaths::map(const char* dos_path, char* out, int* error_number, size_t* 
   size_t fold_end = folded <= i ? length : 0;
   for (; dos_path[i] != '\0'; ++i) {
     if (i == folded) fold_end = length;
+    // The prefix's components are written as the user spelled them: one
+    // that exists in no case is made so.
+    char c = i < folded ? spelling_[i] : dos_path[i];
     char bytes[4];
     size_t n = 1;
-    if (is_separator(dos_path[i])) {
+    if (is_separator(c)) {
       bytes[0] = '/';
     } else {
-      n = cp437_to_utf8(static_cast<uint8_t>(dos_path[i]), bytes, Cp437Form::plain);
+      n = cp437_to_utf8(static_cast<uint8_t>(c), bytes, Cp437Form::plain);
     }
     if (!append(out, &length, bytes, n)) {
       *error_number = kErrPathNotFound;

@@ -16,8 +16,9 @@ namespace kx7 {
 
 class HostPaths {
  public:
-  // Empty: no prefix.
-  void set_case_folded_prefix(const char* dos_prefix);
+  // Empty: no prefix. `spelling` (may be null): the prefix as the user gave
+  // it, whose letters name the components that exist in no case.
+  void set_case_folded_prefix(const char* dos_prefix, const char* spelling = nullptr);
   const char* case_folded_prefix() const { return prefix_; }
 
   // Writes the host path of dos_path to out (kMaxPath + 1 bytes). False with
@@ -36,6 +37,7 @@ class HostPaths {
   void fold_components(char* host, size_t start, size_t end, bool* all_exist) const;
 
   char prefix_[kMaxPath + 1] = {};
+  char spelling_[kMaxPath + 1] = {};  // the prefix as given; same length
   size_t prefix_length_ = 0;
   // The host form of the whole prefix, kept once all its components exist.
   char cached_[kMaxPath + 1] = {};

@@ -292,8 +292,8 @@ bool LinuxPlatform::find_first(const char* dos_path, uint8_t* attributes) {
   return true;
 }
 
-void LinuxPlatform::set_case_folded_prefix(const char* dos_prefix) {
-  paths_.set_case_folded_prefix(dos_prefix);
+void LinuxPlatform::set_case_folded_prefix(const char* dos_prefix, const char* spelling) {
+  paths_.set_case_folded_prefix(dos_prefix, spelling);
   tree_.reset();
 }
 

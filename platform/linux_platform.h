@@ -50,7 +50,8 @@ class LinuxPlatform final : public Platform {
   void write_text(Stream stream, const char* text, size_t n) override;
   using Platform::write_text;
   void run_command(const char* command) override;
-  void set_case_folded_prefix(const char* dos_prefix) override;
+  void set_case_folded_prefix(const char* dos_prefix, const char* spelling) override;
+  using Platform::set_case_folded_prefix;
   bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
 
   // Directories below the destination are reached as on a kernel without

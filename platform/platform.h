@@ -99,8 +99,11 @@ class Platform {
 
   // The components of this DOS prefix (the destination) are matched
   // case-insensitively against existing entries; components behind it are
-  // used exactly as stored. Empty: no such prefix.
-  virtual void set_case_folded_prefix(const char* dos_prefix) = 0;
+  // used exactly as stored. Empty: no such prefix. `spelling`, when given,
+  // is the prefix as the user gave it (the same text but for the case of
+  // its letters): a component that exists in no case is made so.
+  virtual void set_case_folded_prefix(const char* dos_prefix, const char* spelling) = 0;
+  void set_case_folded_prefix(const char* dos_prefix) { set_case_folded_prefix(dos_prefix, nullptr); }
 
   // Text from the host (a command-line argument) as CP437. False, with a
   // clear message already written, when a character has no CP437 form or

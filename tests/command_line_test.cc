@@ -63,6 +63,40 @@ TEST(ParseCommandLine, FormsOfTheCommandLine) {
   }
 }
 
+// A host path of more than two characters after "/" is the destination;
+// shorter ones keep their meaning as switches.
+TEST(ParseCommandLine, AbsoluteHostPathsAreDestinations) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mapped;
+    int destination;  // 0: menu
+    OverwriteMode mode;
+  };
+  const OverwriteMode ask = OverwriteMode::ask, always = OverwriteMode::always;
+  const Case cases[] = {
+      {{"/opt/game"}, {"\\opt\\game"}, 1, ask},  // its "o" is no switch
+      {{"/opt/game", "-o"}, {"\\opt\\game", "-o"}, 1, always},
+      {{"-o", "/opt/game"}, {"-o", "\\opt\\game"}, 2, always},
+      {{"/of", "x"}, {"\\of", "x"}, 1, ask},
+      {{"/o"}, {"/o"}, 0, always},
+      {{"/x", "/tmp"}, {"/x", "\\tmp"}, 2, ask},
+      {{"/?"}, {"/?"}, 0, ask},
+      {{"/a/b/", "/f"}, {"\\a\\b\\", "/f"}, 1, always},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    std::vector<const char*> argv = {"SETUP"};
+    for (std::string& a : args) {
+      map_host_path_argument(a.data());
+      argv.push_back(a.c_str());
+    }
+    EXPECT_EQ(args, c.mapped) << c.args[0];
+    CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.destination_argument, c.destination) << c.args[0];
+    EXPECT_EQ(line.overwrite_mode, c.mode) << c.args[0];
+  }
+}
+
 TEST(NormaliseDestination, UpperCasesAndEndsWithASeparator) {
   struct Case {
     std::string in, out;
@@ -131,15 +165,19 @@ TEST(SfxMain, DestinationFromTheCommandLine) {
   struct Case {
     std::vector<const char*> args;
     std::string prefix;
+    std::string spelling;  // as given: the prefix but for its case
   };
   const Case cases[] = {
-      {{"pkg"}, "PKG\\"},
-      {{"."}, ""},
-      {{"c:"}, "C:"},
-      {{"c:\\tmp\\"}, "C:\\TMP\\"},
-      {{"dest", "-o"}, "DEST\\"},
-      {{"/x", "foo"}, "FOO\\"},
-      {{"a", "-o", "b"}, "A\\"},
+      {{"pkg"}, "PKG\\", "pkg\\"},
+      {{"."}, "", ""},
+      {{"c:"}, "C:", "c:"},
+      {{"c:\\tmp\\"}, "C:\\TMP\\", "c:\\tmp\\"},
+      {{"dest", "-o"}, "DEST\\", "dest\\"},
+      {{"/x", "foo"}, "FOO\\", "foo\\"},
+      {{"a", "-o", "b"}, "A\\", "a\\"},
+      {{"/opt/game"}, "\\OPT\\GAME\\", "\\opt\\game\\"},
+      {{"/opt/game", "-o"}, "\\OPT\\GAME\\", "\\opt\\game\\"},
+      {{"newDest"}, "NEWDEST\\", "newDest\\"},
   };
   for (const Case& c : cases) {
     FlowRun r(3, "BANNER\n");
@@ -148,6 +186,7 @@ TEST(SfxMain, DestinationFromTheCommandLine) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.platform.out, kTitle + "BANNER\n" + kClosing + count_line("3")) << c.prefix;
     EXPECT_EQ(r.platform.case_folded_prefix, c.prefix);
+    EXPECT_EQ(r.platform.prefix_spelling, c.spelling);
   }
 }
 

@@ -260,7 +260,7 @@ TEST_F(ProgramTest, ExtractsFilesWithContentsTimesAndWriteBits) {
   ro.date = static_cast<uint16_t>(((2001 - 1980) << 9) | (3 << 5) | 15);
   ro.time = static_cast<uint16_t>((17 << 11) | (25 << 5) | (58 / 2));
   const testing::ProcessResult r =
-      run({{"TOP.TXT", "top"}, ro, {"DOCS\\DEEP\\EMPTY", ""}}, {"out"});
+      run({{"TOP.TXT", "top"}, ro, {"DOCS\\DEEP\\EMPTY", ""}}, {"OUT"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kTitle + kClosing + "There are 3 files in this archive\n" +
@@ -302,32 +302,32 @@ TEST(DestinationNamed, NameOfTheDestinationItselfEndsTheRun) {
   const Case cases[] = {
       {"empty name, destination missing",
        {empty, {"B.TXT", "b"}},
-       "out",
+       "OUT",
        kErrAccessDenied,
        kMsgCannotWrite,
        {"OUT/"}},
       {"no header bytes, destination missing",
        {bare},
-       "out",
+       "OUT",
        kErrAccessDenied,
        kMsgCannotWrite,
        {"OUT/"}},
-      {"\".\", destination missing", {dot}, "out", kErrAccessDenied, kMsgCannotWrite, {"OUT/"}},
+      {"\".\", destination missing", {dot}, "OUT", kErrAccessDenied, kMsgCannotWrite, {"OUT/"}},
       {"empty name, destination there",
        {first, empty},
-       "out",
+       "OUT",
        kExitNoDirectory,
        kMsgNoDirectory,
        {"OUT/", "OUT/A.TXT"}},
       {"\".\", destination there",
        {first, dot},
-       "out",
+       "OUT",
        kExitNoDirectory,
        kMsgNoDirectory,
        {"OUT/", "OUT/A.TXT"}},
       {"\"SUB\\\", destination missing",
        {{"SUB\\", "data"}},
-       "out",
+       "OUT",
        kErrAccessDenied,
        kMsgCannotWrite,
        {"OUT/", "OUT/SUB/"}},
@@ -357,7 +357,7 @@ TEST(DestinationNamed, NameOfTheDestinationItselfEndsTheRun) {
 TEST_F(ProgramTest, ExistingFileAnsweredNoIsSkipped) {
   mkdir(work.file("OUT").c_str(), 0755);
   testing::write_file(work.file("OUT/OLD.TXT"), "old");
-  const testing::ProcessResult r = run({{"OLD.TXT", "new"}, {"NEW.TXT", "n"}}, {"out"}, "xn");
+  const testing::ProcessResult r = run({{"OLD.TXT", "new"}, {"NEW.TXT", "n"}}, {"OUT"}, "xn");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kTitle + kClosing + "There are 2 files in this archive\n" +
                        "Overwrite 'OUT\\OLD.TXT' (Yes/No/Always/nEver/Quit) ? " + kClearLine +
@@ -369,7 +369,7 @@ TEST_F(ProgramTest, ExistingFileAnsweredNoIsSkipped) {
 TEST_F(ProgramTest, ReadOnlyFileAnsweredYesIsReplaced) {
   mkdir(work.file("OUT").c_str(), 0755);
   testing::write_file(work.file("OUT/RO.TXT"), "old", 0444);
-  const testing::ProcessResult r = run({{"RO.TXT", "new"}, {"SUB/SLASH.TXT", "s"}}, {"out"}, "y");
+  const testing::ProcessResult r = run({{"RO.TXT", "new"}, {"SUB/SLASH.TXT", "s"}}, {"OUT"}, "y");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(testing::read_file(work.file("OUT/RO.TXT")), "new");
   EXPECT_NE(stat_of("OUT/RO.TXT").st_mode & S_IWUSR, 0u);  // the member is not read-only
@@ -379,7 +379,7 @@ TEST_F(ProgramTest, ReadOnlyFileAnsweredYesIsReplaced) {
 TEST_F(ProgramTest, QuitAtTheQuestion) {
   mkdir(work.file("OUT").c_str(), 0755);
   testing::write_file(work.file("OUT/OLD.TXT"), "old");
-  const testing::ProcessResult r = run({{"OLD.TXT", "new"}}, {"out"}, "q");
+  const testing::ProcessResult r = run({{"OLD.TXT", "new"}}, {"OUT"}, "q");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kTitle + kClosing + "There are 1 files in this archive\n" +
                        "Overwrite 'OUT\\OLD.TXT' (Yes/No/Always/nEver/Quit) ? " + kClearLine +
@@ -390,7 +390,7 @@ TEST_F(ProgramTest, SymbolicLinkAtAMembersPathIsReplaced) {
   testing::write_file(home.file("precious"), "precious");
   mkdir(work.file("OUT").c_str(), 0755);
   ASSERT_EQ(symlink(home.file("precious").c_str(), work.file("OUT/LINK.TXT").c_str()), 0);
-  const testing::ProcessResult r = run({{"LINK.TXT", "member"}}, {"out", "-o"});
+  const testing::ProcessResult r = run({{"LINK.TXT", "member"}}, {"OUT", "-o"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(S_ISREG(stat_of("OUT/LINK.TXT").st_mode));
   EXPECT_EQ(testing::read_file(work.file("OUT/LINK.TXT")), "member");
@@ -400,7 +400,7 @@ TEST_F(ProgramTest, SymbolicLinkAtAMembersPathIsReplaced) {
 TEST_F(ProgramTest, IncompleteLastMemberIsDamage) {
   Member cut{"PART.BIN", "12345"};
   cut.size_override = 10;
-  const testing::ProcessResult r = run({{"A.TXT", "a"}, cut}, {"out"}, "", 1, "/bin/false");
+  const testing::ProcessResult r = run({{"A.TXT", "a"}, cut}, {"OUT"}, "", 1, "/bin/false");
   EXPECT_EQ(r.exit_code, 13);
   EXPECT_EQ(r.err, "\nFATAL ERROR: Self extracting archive is damaged\n");
   EXPECT_EQ(r.out, kTitle + kClosing + "There are 2 files in this archive\n" +
@@ -416,7 +416,7 @@ TEST_F(ProgramTest, SeastartRunsThroughComspecAfterTheFinalLine) {
                       "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" + log +
                           "'; done\necho >> '" + log + "'\necho ran\n",
                       0755);
-  const testing::ProcessResult r = run({{"SEASTART.BAT", "rem"}}, {"out"}, "", 1, script);
+  const testing::ProcessResult r = run({{"SEASTART.BAT", "rem"}}, {"OUT"}, "", 1, script);
   EXPECT_EQ(r.exit_code, 0);
   const std::string tail = "Everything went OK\nran\nran\n";
   ASSERT_GE(r.out.size(), tail.size());

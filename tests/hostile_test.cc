@@ -50,7 +50,7 @@ std::string stream_and_needed(const std::vector<MemberRecipe>& members, size_t& 
 }
 
 // One run in a folder of its own below `parent`: the archive beside the
-// destination "out" (made as OUT).
+// destination OUT.
 struct Sandbox {
   std::string dir;
   std::string archive;
@@ -127,7 +127,7 @@ TEST(HostileArchive, StreamCutAtEveryByteEndsDamagedOrFinishesWhenNothingWasLost
   parallel_for(cuts, [&](int k) {
     Sandbox s =
         make_sandbox(parent.path(), k, archive_of(stream.substr(0, static_cast<size_t>(k))));
-    results[static_cast<size_t>(k)] = run_sfx(s.archive, {"out", "-o"}, s.dir, "", 10000);
+    results[static_cast<size_t>(k)] = run_sfx(s.archive, {"OUT", "-o"}, s.dir, "", 10000);
     tool[static_cast<size_t>(k)] = run_tool_on(s.archive);
   });
   int damaged = 0, finished = 0;
@@ -202,7 +202,7 @@ TEST(HostileArchive, FlippedBitsNeverCrashHangOrWriteOutsideTheDestination) {
   std::vector<ToolVerdicts> tool(kRuns);
   parallel_for(kRuns, [&](int i) {
     Sandbox s = make_sandbox(parent.path(), i, archives[static_cast<size_t>(i)]);
-    results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out", "-o"}, s.dir, "", 10000);
+    results[static_cast<size_t>(i)] = run_sfx(s.archive, {"OUT", "-o"}, s.dir, "", 10000);
     stray[static_cast<size_t>(i)] = outside_destination(s);
     files[static_cast<size_t>(i)] = extracted(s);
     tool[static_cast<size_t>(i)] = run_tool_on(s.archive);
@@ -295,7 +295,7 @@ TEST(HostileArchive, NamesThatTryToEscapeAreSkippedAndNothingIsWrittenOutside) {
   members.push_back({"...", "three dots are a name"});
   members.push_back({"A..B\\C", "dots inside a name"});
   Sandbox s = make_sandbox(parent.path(), 0, archive_of(compressed(members)));
-  ProcessResult r = run_sfx(s.archive, {"out"}, s.dir);
+  ProcessResult r = run_sfx(s.archive, {"OUT"}, s.dir);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, kAllOk));
@@ -321,7 +321,7 @@ TEST(HostileArchive, SymbolicLinkAtAMembersPathIsReplacedAndItsTargetUntouched) 
   fs::create_directory(s.dir + "/OUT/SUB");
   fs::create_symlink(target, s.dir + "/OUT/VICTIM.TXT");
   fs::create_symlink(target, s.dir + "/OUT/SUB/LINKED.TXT");
-  ProcessResult r = run_sfx(s.archive, {"out", "-o"}, s.dir);
+  ProcessResult r = run_sfx(s.archive, {"OUT", "-o"}, s.dir);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(read_file(target), "must stay");
@@ -375,7 +375,7 @@ TEST(HostileArchive, StreamExpandingToTheOutputLimitStopsThere) {
   std::vector<ToolVerdicts> tool(2);
   parallel_for(2, [&](int i) {
     Sandbox s = make_sandbox(parent.path(), i, archive_of(i == 0 ? cut : fit));
-    results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out"}, s.dir, "", 120000);
+    results[static_cast<size_t>(i)] = run_sfx(s.archive, {"OUT"}, s.dir, "", 120000);
     trees[static_cast<size_t>(i)] = list_tree(s.dir);
     if (have_tool()) tool[static_cast<size_t>(i)] = run_tool_on(s.archive, 120000);
   });
@@ -413,7 +413,7 @@ TEST(HostileArchive, ShortMemberHeadersNameTheDestinationAndEndTheRun) {
     m.header_length = lengths[i];
     std::vector<MemberRecipe> members = {m, {"END.TXT", "end"}};
     Sandbox s = make_sandbox(parent.path(), static_cast<int>(i), archive_of(compressed(members)));
-    ProcessResult r = run_sfx(s.archive, {"out"}, s.dir);
+    ProcessResult r = run_sfx(s.archive, {"OUT"}, s.dir);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 5) << r.out << r.err;  // access denied
     EXPECT_TRUE(contains(r.err, "Unable to write to file")) << r.err;
@@ -466,7 +466,7 @@ TEST(HostileArchive, HeaderFieldsAtTheirExtremes) {
   std::vector<ProcessResult> results(cases.size());
   parallel_for(static_cast<int>(cases.size()), [&](int i) {
     Sandbox s = make_sandbox(parent.path(), i, make_archive(cases[static_cast<size_t>(i)].recipe));
-    results[static_cast<size_t>(i)] = run_sfx(s.archive, {"out"}, s.dir, "", 10000);
+    results[static_cast<size_t>(i)] = run_sfx(s.archive, {"OUT"}, s.dir, "", 10000);
   });
   for (size_t i = 0; i < cases.size(); ++i) {
     const ProcessResult& r = results[i];

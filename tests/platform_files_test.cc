@@ -87,6 +87,26 @@ TEST_F(HostPathTest, AbsoluteUpperCasedDestinationFindsTheRealDirectories) {
   EXPECT_EQ(mapped(paths, dos + "Readme.TXT"), dir_ + "/ann/x/Readme.TXT");  // cached
 }
 
+// Components that exist are found whatever their case; those that exist in
+// no case take the user's spelling, and the members' part stays as stored.
+TEST_F(HostPathTest, MissingComponentsTakeTheUsersSpelling) {
+  fs::create_directory("Games");
+  HostPaths paths;
+  paths.set_case_folded_prefix("GAMES\\NEWDEST\\SUB\\", "games\\newDest\\Sub\\");
+  EXPECT_EQ(mapped(paths, "GAMES\\NEWDEST\\SUB\\README"), "Games/newDest/Sub/README");
+  EXPECT_EQ(mapped(paths, "GAMES\\NEWDEST"), "Games/newDest");
+  EXPECT_EQ(mapped(paths, "GAMES"), "Games");
+  fs::create_directories("Games/NEWDEST/sub");  // an existing spelling wins
+  EXPECT_EQ(mapped(paths, "GAMES\\NEWDEST\\SUB\\README"), "Games/NEWDEST/sub/README");
+  // A spelling that is not the prefix but for case is not used.
+  paths.set_case_folded_prefix("OTHER\\", "another\\");
+  EXPECT_EQ(mapped(paths, "OTHER\\X"), "OTHER/X");
+  LinuxPlatform platform;
+  platform.set_case_folded_prefix("MADE\\", "Made\\");
+  ASSERT_TRUE(platform.make_directory("MADE"));
+  EXPECT_TRUE(fs::is_directory("Made"));
+}
+
 TEST_F(HostPathTest, MissingComponentsAreWrittenAsGivenAndResolvedOnceTheyExist) {
   HostPaths paths;
   paths.set_case_folded_prefix("LATER\\SUB\\");

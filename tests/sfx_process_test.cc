@@ -68,6 +68,37 @@ TEST(SfxProcess, DestinationOnTheCommandLine) {
   expect_destination_screen(r.out);
 }
 
+// A host path as the destination: absolute ones are destinations, not
+// switches, whether they exist or not; a component that exists in no case
+// is made as the user spelled it, one that exists is found in any case.
+TEST(SfxProcess, AbsoluteAndNewDestinationsAreMadeAsSpelled) {
+  TempDir dir;
+  write_file(dir.file("setup.exe"), archive_of(compressed({{"A.TXT", "a"}, {"SUB\\B.TXT", "b"}})));
+  std::filesystem::create_directory(dir.file("existing"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string where;  // the folder the members land in, below dir
+  };
+  const Case cases[] = {
+      {{dir.file("Existing/newPart")}, "existing/newPart"},
+      {{dir.file("opt/game"), "-o"}, "opt/game"},
+      {{"-o", dir.file("other")}, "other"},
+      {{"newDest"}, "newDest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    // With -o a second run overwrites without asking.
+    const int rounds = c.args.size() > 1 ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
+      ProcessResult r = run_process(sfx(dir.file("setup.exe"), c.args, dir.path()));
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_THAT(r.out, HasSubstr(kDone));
+      EXPECT_EQ(read_file(dir.file(c.where + "/A.TXT")), "a");
+      EXPECT_EQ(read_file(dir.file(c.where + "/SUB/B.TXT")), "b");
+    }
+  }
+}
+
 TEST(SfxProcess, UsageOfTheGoldenSample) {
   TempDir dir;
   std::string sample = std::string(KX7_FIXTURES) + "/samples/08-usage/";
@@ -218,7 +249,7 @@ TEST(SfxProcess, HeaderWhoseStreamWouldBeginPast4GiBIsNoHeader) {
     ProcessResult r, t;
     parallel_for(have_tool() ? 2 : 1, [&](int i) {
       if (i == 0) {
-        r = run_process(sfx(dir.file("big.exe"), {"dest"}, work.path()));
+        r = run_process(sfx(dir.file("big.exe"), {"DEST"}, work.path()));
       } else {
         tool.program = tool_path();
         t = run_process(tool);
@@ -278,7 +309,7 @@ TEST(SfxProcess, NextDiskPromptComesWhereTheStreamReachesTheMissingVolume) {
   write_file(dir.file("setup.exe"), make_archive(recipe));
   write_file(dir.file("setup.001"), stream.substr(kVolume, kVolume));
 
-  ProcessResult r = run_sfx(dir.file("setup.exe"), {"out"}, work.path(), "q");
+  ProcessResult r = run_sfx(dir.file("setup.exe"), {"OUT"}, work.path(), "q");
   // The first run holds 32,256 decoded bytes (the window begins behind its
   // 512-byte zero preset): A, B, C and the start of D's data.
   constexpr uint32_t kFirstRun = 32768 - 512;
@@ -381,7 +412,7 @@ struct VolumeRun {
   void play(const std::vector<PtyStep>& disk_steps) {
     std::vector<PtyStep> steps = {
         {kMenuEnd, " ", PtyMode::keys},
-        {"Directory for extracted files ? ", "volumes\\disk\r", PtyMode::line}};
+        {"Directory for extracted files ? ", "VOLUMES\\DISK\r", PtyMode::line}};
     steps.insert(steps.end(), disk_steps.begin(), disk_steps.end());
     result = run_in_pty(sfx(disk.file("archive.bin"), {}, work.path()), steps);
   }
@@ -392,7 +423,7 @@ struct VolumeRun {
   // next-disk prompts, each with its clear line.
   std::string screen_without_dialogue(int prompts) const {
     std::string screen = result.output;
-    size_t echo = screen.find("volumes\\disk\r\n");
+    size_t echo = screen.find("VOLUMES\\DISK\r\n");
     if (echo != std::string::npos) screen.erase(echo, 14);
     const std::string prompt = crlf(kNextDiskPrompt) + "\r" + std::string(72, ' ') + "\r";
     for (int i = 0; i < prompts; ++i) {

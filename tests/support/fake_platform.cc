@@ -197,8 +197,9 @@ void FakePlatform::run_command(const char* command) {
   commands.emplace_back(command);
 }
 
-void FakePlatform::set_case_folded_prefix(const char* dos_prefix) {
+void FakePlatform::set_case_folded_prefix(const char* dos_prefix, const char* spelling) {
   case_folded_prefix = dos_prefix;
+  prefix_spelling = spelling != nullptr ? spelling : "";
 }
 
 bool FakePlatform::host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) {

@@ -31,6 +31,7 @@ class FakePlatform final : public Platform {
   std::vector<std::string> commands;
   std::string comspec = "COMMAND.COM";  // empty: unset
   std::string case_folded_prefix;
+  std::string prefix_spelling;  // as the user gave it; empty when not given
 
   // Faults: writes stop after this many bytes in all (short write, no new
   // error number); reads fail (-1) once this many bytes were read in all.
@@ -62,7 +63,8 @@ class FakePlatform final : public Platform {
   void write_text(Stream stream, const char* text, size_t n) override;
   using Platform::write_text;
   void run_command(const char* command) override;
-  void set_case_folded_prefix(const char* dos_prefix) override;
+  void set_case_folded_prefix(const char* dos_prefix, const char* spelling) override;
+  using Platform::set_case_folded_prefix;
   bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
 
   static std::string normal(const std::string& path);
