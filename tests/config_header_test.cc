@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/fatal.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/screens.h"
+#include "tools/archive_reader.h"
+#include "tools/tool_error.h"
 #include "writer/archive_format.h"
 
 namespace kx7::testing {
 namespace {
-
 
 struct Opened {
   FakePlatform platform;
@@ -50,79 +55,45 @@ TEST(FindConfigHeader, HeaderAtTheSearchStartGivesDataOffset12037) {
   EXPECT_EQ(o.archive.header.tag_b, kTagB);
 }
 
-TEST(FindConfigHeader, FoundInsideTheBytesCarriedIntoTheSecondWindow) {
-  ArchiveRecipe recipe;
-  recipe.header_offset = 12000 + 7936 + 100;
-  recipe.stream = std::string(20000, 's');
-  EXPECT_EQ(search(make_archive(recipe)), 12000 + 7936 + 100 + 37);
-}
-
-TEST(FindConfigHeader, FoundInsideTheCarriedBytesWhenTheFileEndsSoonAfter) {
-  // The file ends within 256 bytes behind the header: the last read brings
-  // fewer new bytes than the header's place among the carried ones, or none.
-  for (uint32_t tail : {0u, 50u, 150u}) {
-    ArchiveRecipe recipe;
-    recipe.header_offset = 12000 + 7936 + 100;
-    recipe.stream = std::string(tail, 's');
-    EXPECT_EQ(search(make_archive(recipe)), 12000 + 7936 + 100 + 37) << tail;
-  }
-}
-
-// Header offsets around the window boundaries, each with the file ending
-// at several distances behind the header: every position is examined,
-// including those within the last 256 bytes of the file.
-TEST(FindConfigHeader, FoundAtEveryWindowBoundaryWhereverTheFileEnds) {
+// Header offsets around the window boundaries, and one well inside the
+// third window.
+std::vector<int64_t> header_offsets() {
   const uint32_t boundaries[] = {12000, 12000 + 7936, 12000 + 2 * 7936, 12000 + 3 * 7936};
   const int deltas[] = {0, 1, 36, 37, 100, 219, 220, 255, 256, 300};
-  const uint32_t tails[] = {0, 1, 63, 100, 218, 219, 220, 256, 300, 7936, 9000};
+  std::vector<int64_t> offsets = {30000};
   for (uint32_t boundary : boundaries) {
     for (int delta : deltas) {
       for (int sign : {-1, 1}) {
         int64_t at = static_cast<int64_t>(boundary) + sign * delta;
-        if (at < 12000) continue;
-        for (uint32_t tail : tails) {
-          ArchiveRecipe recipe;
-          recipe.header_offset = static_cast<uint32_t>(at);
-          recipe.stream = std::string(tail, 's');
-          ASSERT_EQ(search(make_archive(recipe)), at + 37) << "header at " << at << " tail " << tail;
-        }
+        if (at >= 12000) offsets.push_back(at);
       }
     }
   }
+  return offsets;
 }
 
-TEST(FindConfigHeader, HeaderEndingExactlyAtTheEndOfTheFileIsFound) {
+// Bytes of the file behind the header. Up to 256 of them the last read
+// brings fewer new bytes than the header's place among the carried ones, or
+// none (0: the header ends the file); more than a window's worth, and the
+// file goes on past the window that holds the header.
+const uint32_t kTails[] = {0, 1, 50, 63, 100, 150, 218, 219, 220, 256, 300, 7936, 9000, 20000};
+
+std::string archive_at(int64_t at, uint32_t tail) {
   ArchiveRecipe recipe;
-  recipe.header_offset = 30000;
-  EXPECT_EQ(search(make_archive(recipe)), 30037);
+  recipe.header_offset = static_cast<uint32_t>(at);
+  recipe.stream = std::string(tail, 's');
+  return make_archive(recipe);
 }
 
-TEST(FindConfigHeader, HeaderCutShortByTheEndOfTheFileIsNotValid) {
-  ArchiveRecipe recipe;
-  recipe.header_offset = 30000;
-  std::string file = make_archive(recipe);
-  file.pop_back();
-  EXPECT_EQ(search(file), -1);
-}
-
-TEST(FindConfigHeader, MagicWithWrongTagsIsPassedOver) {
-  for (bool wrong_a : {true, false}) {
-    ArchiveRecipe decoy;
-    decoy.tag_a = wrong_a ? 0x1234 : kTagA;
-    decoy.tag_b = wrong_a ? kTagB : 0x1234;
-    std::string decoy_header = make_config_header(decoy);
-    ArchiveRecipe recipe;
-    recipe.header_offset = 14000;
-    std::string file = make_archive(recipe);
-    file.replace(12500, 37, decoy_header);
-    EXPECT_EQ(search(file), 14037);
+// Each header offset with the file ending at each distance behind it:
+// every position is examined, including those within the last 256 bytes of
+// the file.
+TEST(FindConfigHeader, FoundAtEveryWindowBoundaryWhereverTheFileEnds) {
+  for (int64_t at : header_offsets()) {
+    for (uint32_t tail : kTails) {
+      ASSERT_EQ(search(archive_at(at, tail)), at + 37) << "header at " << at << " tail " << tail;
+    }
   }
-}
-
-TEST(FindConfigHeader, DifferentMagicIsNotAHeader) {
-  ArchiveRecipe recipe;
-  recipe.magic = std::string("KX7SFX Headex\0", 14);
-  EXPECT_EQ(search(make_archive(recipe)), -1);
 }
 
 TEST(FindConfigHeader, HeaderBehindOffset65535) {
@@ -132,22 +103,181 @@ TEST(FindConfigHeader, HeaderBehindOffset65535) {
   EXPECT_EQ(search(make_archive(recipe)), 70037);
 }
 
-TEST(FindConfigHeader, NoHeaderAnywhere) {
-  EXPECT_EQ(search(std::string(100000, 'K')), -1);
-  EXPECT_EQ(search(""), -1);
+// Files with something that is no header, each with the data offset the
+// search finds (-1: none).
+struct NoHeaderCase {
+  const char* name;
+  std::string (*file)();
+  int64_t found;
+};
+
+std::string cut_short() {
+  ArchiveRecipe recipe;
+  recipe.header_offset = 30000;
+  std::string file = make_archive(recipe);
+  file.pop_back();
+  return file;
 }
 
-TEST(FindConfigHeader, FileShorterThanTheSearchStart) {
+// Magic text with a wrong tag at 12,500, a valid header at 14,000.
+std::string decoy_before_14000(bool wrong_a) {
+  ArchiveRecipe decoy;
+  decoy.tag_a = wrong_a ? 0x1234 : kTagA;
+  decoy.tag_b = wrong_a ? kTagB : 0x1234;
+  ArchiveRecipe recipe;
+  recipe.header_offset = 14000;
+  std::string file = make_archive(recipe);
+  file.replace(12500, 37, make_config_header(decoy));
+  return file;
+}
+
+std::string other_magic() {
+  ArchiveRecipe recipe;
+  recipe.magic = std::string("KX7SFX Headex\0", 14);
+  return make_archive(recipe);
+}
+
+std::string shorter_than_the_search_start() {
   ArchiveRecipe recipe;
   recipe.header_offset = 11000;  // before the search start, file ends before it too
-  EXPECT_EQ(search(make_archive(recipe)), -1);
+  return make_archive(recipe);
 }
 
-TEST(FindConfigHeader, HeaderBeforeTheSearchStartIsIgnored) {
+std::string before_the_search_start() {
   ArchiveRecipe recipe;
   recipe.header_offset = 11990;
   recipe.stream = std::string(50000, 's');
-  EXPECT_EQ(search(make_archive(recipe)), -1);
+  return make_archive(recipe);
+}
+
+const NoHeaderCase kNoHeaderCases[] = {
+    {"HeaderCutShortByTheEndOfTheFile", cut_short, -1},
+    {"MagicWithAWrongTagAThenAHeader", [] { return decoy_before_14000(true); }, 14037},
+    {"MagicWithAWrongTagBThenAHeader", [] { return decoy_before_14000(false); }, 14037},
+    {"DifferentMagic", other_magic, -1},
+    {"NoHeaderAnywhere", [] { return std::string(100000, 'K'); }, -1},
+    {"EmptyFile", [] { return std::string(); }, -1},
+    {"FileShorterThanTheSearchStart", shorter_than_the_search_start, -1},
+    {"HeaderBeforeTheSearchStart", before_the_search_start, -1},
+};
+
+class NoHeader : public ::testing::TestWithParam<NoHeaderCase> {};
+
+TEST_P(NoHeader, IsPassedOver) { EXPECT_EQ(search(GetParam().file()), GetParam().found); }
+
+INSTANTIATE_TEST_SUITE_P(FindConfigHeader, NoHeader, ::testing::ValuesIn(kNoHeaderCases),
+                         [](const ::testing::TestParamInfo<NoHeaderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The writer checks its bytes with the same search: it finds the header the
+// extractor finds, or none where the extractor finds none.
+TEST(FindConfigHeader, TheWritersCheckFindsWhatTheExtractorFinds) {
+  for (const NoHeaderCase& c : kNoHeaderCases) {
+    EXPECT_EQ(find_valid_header(c.file()), c.found < 0 ? -1 : c.found - 37) << c.name;
+  }
+  for (int64_t at : header_offsets()) {
+    for (uint32_t tail : {0u, 150u, 9000u}) {
+      ASSERT_EQ(find_valid_header(archive_at(at, tail)), at)
+          << "header at " << at << " tail " << tail;
+    }
+  }
+}
+
+// The archive tool reads the file by offset through the same search.
+int64_t tool_search(const TempDir& dir, const std::string& bytes) {
+  const std::string path = dir.file("a.sfx");
+  write_file(path, bytes);
+  try {
+    return read_archive_summary(path).data_offset;
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.code, kToolDamaged) << e.what();
+    return -1;
+  }
+}
+
+TEST(FindConfigHeader, TheToolFindsWhatTheExtractorFinds) {
+  TempDir dir;
+  for (const NoHeaderCase& c : kNoHeaderCases) {
+    EXPECT_EQ(tool_search(dir, c.file()), c.found) << c.name;
+  }
+  for (int64_t at : header_offsets()) {
+    for (uint32_t tail : {0u, 150u, 9000u}) {
+      ASSERT_EQ(tool_search(dir, archive_at(at, tail)), at + 37)
+          << "header at " << at << " tail " << tail;
+    }
+  }
+}
+
+// A reader over bytes in memory that brings at most `chunk` bytes a call,
+// and fails from call `fail_at` on (-1: never).
+struct ChunkedReader {
+  ChunkedReader(const std::string& bytes, uint32_t most, int failing = -1)
+      : file(bytes), chunk(most), fail_at(failing) {}
+  const std::string& file;
+  uint32_t chunk;
+  int fail_at;
+  int calls = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> reads;  // offset and size asked for
+};
+
+int32_t read_chunked(void* context, uint64_t offset, uint8_t* buffer, uint32_t n) {
+  ChunkedReader& r = *static_cast<ChunkedReader*>(context);
+  r.reads.emplace_back(offset, n);
+  if (r.calls++ == r.fail_at) return -1;
+  if (offset >= r.file.size()) return 0;
+  const size_t count = std::min<size_t>({n, r.chunk, r.file.size() - offset});
+  std::memcpy(buffer, r.file.data() + offset, count);
+  return static_cast<int32_t>(count);
+}
+
+HeaderSearch search_chunked(ChunkedReader& reader, uint32_t& data_offset) {
+  ConfigHeader header;
+  return search_config_header({read_chunked, &reader}, kHeaderSearchStart, header, data_offset);
+}
+
+// The first window is 8,192 bytes from 12,000; each later one reads 7,936
+// new bytes behind the 256 carried over.
+TEST(SearchConfigHeader, ReadsWindowsOf7936NewBytesBehind256CarriedOver) {
+  const std::string file = archive_at(12000 + 3 * 7936, 20000);  // found in the fourth window
+  ChunkedReader reader{file, 8192};
+  uint32_t data_offset = 0;
+  ASSERT_EQ(search_chunked(reader, data_offset), HeaderSearch::found);
+  const std::vector<std::pair<uint64_t, uint32_t>> expected = {{12000, 8192},
+                                                               {12000 + 8192, 7936},
+                                                               {12000 + 8192 + 7936, 7936},
+                                                               {12000 + 8192 + 2 * 7936, 7936}};
+  EXPECT_EQ(reader.reads, expected);
+}
+
+// Reads that bring less than asked for are no end of the file: the search
+// reads on and finds the header all the same.
+TEST(SearchConfigHeader, FoundWhateverEachReadBrings) {
+  for (int64_t at : {int64_t{12000}, int64_t{12000 + 7936 + 100}}) {
+    const std::string file = archive_at(at, 150);
+    for (uint32_t chunk : {1u, 36u, 37u, 255u, 256u, 257u, 7936u, 8192u}) {
+      ChunkedReader reader{file, chunk};
+      uint32_t data_offset = 0;
+      ASSERT_EQ(search_chunked(reader, data_offset), HeaderSearch::found) << at << " " << chunk;
+      EXPECT_EQ(data_offset, at + 37) << at << " " << chunk;
+    }
+  }
+}
+
+// The extractor's reader ends the program itself; other readers hear of a
+// failed read from the search.
+TEST(SearchConfigHeader, AFailedReadEndsTheSearch) {
+  const std::string file = archive_at(12000 + 3 * 7936, 20000);  // found in the fourth window
+  for (int fail_at : {0, 1, 3}) {
+    ChunkedReader reader{file, 8192, fail_at};
+    uint32_t data_offset = 0;
+    EXPECT_EQ(search_chunked(reader, data_offset), HeaderSearch::read_failed) << fail_at;
+    EXPECT_EQ(reader.calls, fail_at + 1);
+  }
+  ChunkedReader reader{file, 8192};
+  uint32_t data_offset = 0;
+  EXPECT_EQ(search_chunked(reader, data_offset), HeaderSearch::found);
+  EXPECT_EQ(reader.calls, 4);
 }
 
 // A read that fails is no end of the file: the search ends the program with
