@@ -22,6 +22,7 @@ namespace {
 constexpr int kEscapeWaitMs = 50;
 constexpr int kSequenceWaitMs = 200;
 constexpr int kTimedOut = -2;
+constexpr int kEscapeByte = 0x1B;
 
 }  // namespace
 
@@ -175,21 +176,6 @@ bool LinuxPlatform::enter_key_mode() {
   return key_mode_;
 }
 
-// The line is typed with the terminal's own editing, echoed.
-void LinuxPlatform::enter_line_mode() {
-  key_mode_ = false;
-  if (!save_terminal()) return;
-  struct termios line = saved_terminal_;
-  line.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
-  line.c_iflag |= ICRNL;
-  line.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
-  if (std::memcmp(&line, &saved_terminal_, sizeof(line)) == 0) {
-    restore_terminal();
-  } else {
-    apply_terminal(line);
-  }
-}
-
 // One byte of standard input: 0..255, kKeyEndOfInput at its end or on an
 // error, kTimedOut when timeout_ms (>= 0) passed without one.
 int LinuxPlatform::read_input_byte(int timeout_ms) {
@@ -211,6 +197,7 @@ int LinuxPlatform::read_input_byte(int timeout_ms) {
 }
 
 int LinuxPlatform::read_terminal_key() {
+  unmapped_character_ = false;
   int c = read_input_byte(-1);
   if (c < 0) return kKeyEndOfInput;
   if (c == '\r' || c == '\n') return 13;
@@ -251,6 +238,7 @@ int LinuxPlatform::read_terminal_key() {
     }
     uint8_t code;
     if (got == length && utf8_to_cp437(character, length, &code) == length) return code;
+    unmapped_character_ = got == length;
   } else {
     return c;
   }
@@ -286,6 +274,11 @@ bool LinuxPlatform::read_host_line(char* buffer, size_t capacity) {
     }
     any = true;
     if (c == '\n') break;
+    // Escape discards what was typed before it, as at the terminal.
+    if (c == kEscapeByte) {
+      n = 0;
+      continue;
+    }
     if (n < sizeof(raw)) raw[n++] = static_cast<char>(c);
   }
   if (n > 0 && raw[n - 1] == '\r') --n;
@@ -314,17 +307,71 @@ bool LinuxPlatform::read_host_line(char* buffer, size_t capacity) {
   return true;
 }
 
+namespace {
+
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyEnter = 13;
+constexpr int kKeyCtrlD = 4;
+constexpr int kKeyCtrlU = 21;
+constexpr int kKeyEscape = 27;
+constexpr char kRubOut[] = "\b \b";
+
+}  // namespace
+
+// Terminal controls, not text: written as they are, never as glyphs.
+void LinuxPlatform::rub_out(size_t n) {
+  for (size_t i = 0; i < n; ++i) write_all(1, kRubOut, sizeof kRubOut - 1);
+}
+
+// A line typed on the terminal, edited as the DOS line input edits it:
+// characters are echoed, Backspace takes the last one back, Escape (and
+// Ctrl-U) discards the line typed so far with the prompt left standing,
+// and keys without a character (arrows, function keys) do nothing. Enter
+// ends the line; Ctrl-D on an empty line ends the input.
+bool LinuxPlatform::read_terminal_line(char* buffer, size_t capacity) {
+  size_t n = 0;
+  bool replaced = false;
+  for (;;) {
+    int code = read_terminal_key();
+    if (code == kKeyEndOfInput || (code == kKeyCtrlD && n == 0)) {
+      if (n == 0) return false;
+      break;
+    }
+    if (code == kKeyEnter) break;
+    char c = static_cast<char>(code);
+    if (code == 0) {
+      pending_code_ = -1;  // the key's second code
+      if (!unmapped_character_) continue;
+      c = '_';  // a character without a CP437 form
+      replaced = true;
+    } else if (code == kKeyBackspace) {
+      if (n > 0) rub_out(1), --n;
+      continue;
+    } else if (code == kKeyEscape || code == kKeyCtrlU) {
+      rub_out(n);
+      n = 0;
+      continue;
+    } else if (code < 0x20 || code == 0x7F) {
+      continue;  // no control code belongs in a typed name
+    }
+    if (n + 1 >= capacity) continue;
+    buffer[n++] = c;
+    write_text(Stream::out, &c, 1);
+  }
+  buffer[n] = '\0';
+  write_text(Stream::out, "\n", 1);
+  if (replaced) write_all(2, "Characters without a DOS (CP437) form became \"_\"\n");
+  return true;
+}
+
 bool LinuxPlatform::read_line(char* buffer, size_t capacity) {
   ensure_console();
-  if (!input_is_terminal_) return read_host_line(buffer, capacity);
+  if (!input_is_terminal_ || capacity == 0) return read_host_line(buffer, capacity);
   bool was_key_mode = terminal_changed_ && key_mode_;
-  enter_line_mode();
-  bool got = read_host_line(buffer, capacity);
-  if (was_key_mode) {
-    enter_key_mode();
-  } else {
-    restore_terminal();
-  }
+  // A terminal that cannot be set is read as a pipe is.
+  if (!enter_key_mode()) return read_host_line(buffer, capacity);
+  bool got = read_terminal_line(buffer, capacity);
+  if (!was_key_mode) restore_terminal();
   return got;
 }
 

@@ -81,7 +81,8 @@ class LinuxPlatform final : public Platform {
   bool save_terminal();
   bool apply_terminal(const struct termios& mode);
   bool enter_key_mode();
-  void enter_line_mode();
+  void rub_out(size_t n);
+  bool read_terminal_line(char* buffer, size_t capacity);
   int read_terminal_key();
   int read_input_byte(int timeout_ms);
   bool read_host_line(char* buffer, size_t capacity);
@@ -117,6 +118,8 @@ class LinuxPlatform final : public Platform {
   bool key_mode_ = false;
   // Second code of a key that delivers two (0, then a scan code).
   int pending_code_ = -1;
+  // The last key read was a typed character without a CP437 form.
+  bool unmapped_character_ = false;
 };
 
 // The DOS error number of a host errno value; never 0.

@@ -236,9 +236,8 @@ TEST(TerminalKeys, ALineIsTypedWithEchoBetweenKeys) {
   ASSERT_TRUE(child.wait_for_flag(ECHO, false));
   child.type(" ");
   EXPECT_TRUE(child.expect("<32>"));
-  ASSERT_TRUE(child.wait_for_flag(ECHO, true));
   child.type("out\\dir\r");
-  EXPECT_TRUE(child.expect("out\\dir"));  // the terminal's echo
+  EXPECT_TRUE(child.expect("out\\dir\r\n"));  // the program's own echo
   EXPECT_TRUE(child.expect("[out\\dir]"));
   ASSERT_TRUE(child.wait_for_flag(ECHO, false));
   child.type("\r");
@@ -257,7 +256,7 @@ TEST(TerminalKeys, ALineIsEchoedEvenOnATerminalFoundWithoutEcho) {
       },
       [](termios& modes) { modes.c_lflag &= ~static_cast<tcflag_t>(ECHO); });
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.wait_for_flag(ECHO, true));
+  ASSERT_TRUE(child.wait_for_flag(ICANON, false));
   child.type("typed\r");
   EXPECT_TRUE(child.expect("typed"));
   EXPECT_TRUE(child.expect("[typed]"));
@@ -265,6 +264,44 @@ TEST(TerminalKeys, ALineIsEchoedEvenOnATerminalFoundWithoutEcho) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(child.after().c_lflag & ECHO, 0u);
   EXPECT_TRUE(same_terminal(child.before(), child.after()));
+}
+
+// The typed line is edited as the DOS line input edits it: Escape discards
+// what was typed so far (rubbed out, the prompt stays), Backspace the last
+// character, keys without a character do nothing; none of them ever
+// becomes part of the line.
+TEST(TerminalKeys, EscapeDiscardsTheLineTypedSoFar) {
+  PtyChild child([](LinuxPlatform& platform) {
+    print("? ");
+    char line[64] = "";
+    bool got = platform.read_line(line, sizeof(line));
+    print(std::string("[") + (got ? line : "<none>") + "]");
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ICANON, false));
+  EXPECT_TRUE(child.expect("? "));
+  child.type("ab\x1b");  // alone: nothing follows within the wait
+  EXPECT_TRUE(child.expect("ab\b \b\b \b"));
+  child.type("cx\x7f\x1b[Ad\x15" "e\r");  // Backspace, an arrow, Ctrl-U
+  EXPECT_TRUE(child.expect("cx\b \bd\b \b\b \be\r\n"));
+  EXPECT_TRUE(child.expect("[e]"));
+  int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same_terminal(child.before(), child.after()));
+}
+
+TEST(TerminalKeys, CtrlDOnAnEmptyLineEndsTheInput) {
+  PtyChild child([](LinuxPlatform& platform) {
+    char line[64] = "kept";
+    bool got = platform.read_line(line, sizeof(line));
+    print(std::string("[") + (got ? "got " : "none ") + line + "]");
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_flag(ICANON, false));
+  child.type("\x04");
+  EXPECT_TRUE(child.expect("[none kept]"));
+  int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -380,13 +380,18 @@ TEST(SfxProcess, MenuOnATerminal) {
   const std::string count = crlf("There are 2 files in this archive\n" + kDone);
   const std::string prompt = "Directory for extracted files ? ";
   const std::string menu_seen = crlf(kTitle + small_archive().banner + kMenu);
-  const PtyMode keys = PtyMode::keys, line = PtyMode::line;
+  // The line is typed in key mode too: the program edits and echoes it.
+  const PtyMode keys = PtyMode::keys;
   const MenuCase cases[] = {
       {"Enter", {{kMenuEnd, "\r", keys}}, 0, count},
       {"Space and a line",
-       {{kMenuEnd, " ", keys}, {prompt, "sub\r", line}},
+       {{kMenuEnd, " ", keys}, {prompt, "sub\r", keys}},
        0,
        prompt + "sub\r\n" + count},
+      {"Escape while typing discards the line",
+       {{kMenuEnd, " ", keys}, {prompt, "ab\x1b", keys}, {"\b \b\b \b", "sub\r", keys}},
+       0,
+       prompt + "ab\b \b\b \bsub\r\n" + count},
       {"Escape", {{kMenuEnd, "\x1b", keys}}, 1, "Quit...\r\n"},
       {"arrow key, then Enter", {{kMenuEnd, "\x1b[A", keys}, {"", "\r", keys}}, 0, count},
   };
@@ -412,7 +417,7 @@ struct VolumeRun {
   void play(const std::vector<PtyStep>& disk_steps) {
     std::vector<PtyStep> steps = {
         {kMenuEnd, " ", PtyMode::keys},
-        {"Directory for extracted files ? ", "VOLUMES\\DISK\r", PtyMode::line}};
+        {"Directory for extracted files ? ", "VOLUMES\\DISK\r", PtyMode::keys}};
     steps.insert(steps.end(), disk_steps.begin(), disk_steps.end());
     result = run_in_pty(sfx(disk.file("archive.bin"), {}, work.path()), steps);
   }
