@@ -95,14 +95,12 @@ bool code_point_to_cp437(char32_t code_point, uint8_t* code) {
 }
 
 size_t encode_utf8(char32_t c, char out[4]) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  const size_t length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  // Continuation bytes carry six bits each, the last bits last.
-  for (size_t i = length - 1; i > 0; --i, c >>= 6) out[i] = static_cast<char>(0x80 | (c & 0x3F));
-  out[0] = static_cast<char>((0xF00 >> length) | c);  // 110..., 1110..., 11110...
+  // The first byte's marker bits by length; each byte behind it carries six
+  // bits, the last bits last.
+  static constexpr uint8_t kLead[] = {0, 0x00, 0xC0, 0xE0, 0xF0};
+  const size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  for (size_t i = length; --i > 0; c >>= 6) out[i] = static_cast<char>(0x80 | (c & 0x3F));
+  out[0] = static_cast<char>(kLead[length] | c);
   return length;
 }
 
