@@ -16,11 +16,11 @@ MemberHeader parse_member_header(const uint8_t* bytes, int length) {
   if (length > kMaxHeaderLength) length = kMaxHeaderLength;
   if (length > 0) std::memcpy(image, bytes, static_cast<size_t>(length));
   MemberHeader header;
-  header.attributes = load_le16(image + 0);
-  header.date = load_le16(image + 2);
-  header.time = load_le16(image + 4);
-  header.check = load_le32(image + 6);
-  header.size = load_le32(image + 10);
+  header.attributes = load_le16(image + kMemberAttributesAt);
+  header.date = load_le16(image + kMemberDateAt);
+  header.time = load_le16(image + kMemberTimeAt);
+  header.check = load_le32(image + kMemberCheckAt);
+  header.size = load_le32(image + kMemberSizeAt);
   int n = 0;
   while (kMemberFixedSize + n < length && image[kMemberFixedSize + n] != 0) {
     header.name[n] = static_cast<char>(image[kMemberFixedSize + n]);

@@ -23,6 +23,13 @@
 
 namespace kx7 {
 
+// The member header's fields, little-endian, by offset; the name follows
+// the fixed part.
+inline constexpr int kMemberAttributesAt = 0;
+inline constexpr int kMemberDateAt = 2;
+inline constexpr int kMemberTimeAt = 4;
+inline constexpr int kMemberCheckAt = 6;
+inline constexpr int kMemberSizeAt = 10;
 inline constexpr int kMemberFixedSize = 14;  // attributes .. size
 inline constexpr int kMaxHeaderLength = 255;
 inline constexpr int kMaxNameLength = kMaxHeaderLength - kMemberFixedSize;  // 241

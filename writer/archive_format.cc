@@ -55,13 +55,15 @@ int64_t find_valid_header(const std::string& bytes, uint64_t first_offset) {
 }
 
 std::string member_record_header(const MemberEntry& member, uint32_t check) {
+  // The length byte, then the header's fixed fields.
   uint8_t h[1 + kMemberFixedSize] = {};
   h[0] = static_cast<uint8_t>(kMemberFixedSize + member.name.size());
-  store_le16(h + 1, member.attributes);
-  store_le16(h + 3, member.date);
-  store_le16(h + 5, member.time);
-  store_le32(h + 7, check);
-  store_le32(h + 11, static_cast<uint32_t>(member.size));
+  uint8_t* fields = h + 1;
+  store_le16(fields + kMemberAttributesAt, member.attributes);
+  store_le16(fields + kMemberDateAt, member.date);
+  store_le16(fields + kMemberTimeAt, member.time);
+  store_le32(fields + kMemberCheckAt, check);
+  store_le32(fields + kMemberSizeAt, static_cast<uint32_t>(member.size));
   return std::string(reinterpret_cast<const char*>(h), sizeof h) + member.name;
 }
 
