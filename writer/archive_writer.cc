@@ -25,9 +25,15 @@ class InputFile {
     if (!follow_links) flags |= O_NOFOLLOW;
     fd_ = open(path_.c_str(), flags);
     if (fd_ < 0) throw ArchiveError(system_error("cannot read", path_));
+    // A constructor that throws gets no destructor: the file is closed here.
     struct stat st;
-    if (fstat(fd_, &st) != 0) throw ArchiveError(system_error("cannot read", path_));
+    if (fstat(fd_, &st) != 0) {
+      ArchiveError error(system_error("cannot read", path_));
+      close(fd_);
+      throw error;
+    }
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != member.size) {
+      close(fd_);
       throw changed();
     }
   }
