@@ -66,6 +66,7 @@ void MemberFiles::member_data(const uint8_t* bytes, uint32_t n) {
 }
 
 void MemberFiles::member_progress(const MemberHeader& header, bool written, unsigned percent) {
+  if (quiet) return;
   char line[kLineSize];
   size_t n = member_line(line, header, written);
   if (percent >= 100) line[n++] = static_cast<char>('0' + percent / 100);
@@ -80,9 +81,9 @@ void MemberFiles::finish_member(const MemberHeader& header, bool written, uint16
   Platform& platform = files.platform;
   char line[kLineSize];
   size_t n = member_line(line, header, written);
-  platform.write_text(Stream::out, line, n);
+  if (!quiet) platform.write_text(Stream::out, line, n);
   if (!written) {
-    platform.write_out(kMemberOk);
+    if (!quiet) platform.write_out(kMemberOk);
     return;
   }
   uint32_t length = platform.file_length(output_handle);
@@ -93,7 +94,7 @@ void MemberFiles::finish_member(const MemberHeader& header, bool written, uint16
   output_handle = -1;
   platform.set_attributes(output_path, header.attributes);
   if (!member_verified(header, length, value)) FatalError(kExitDamaged, kMsgDamaged);
-  platform.write_out(kMemberOk);
+  if (!quiet) platform.write_out(kMemberOk);
 }
 
 void MemberFiles::close_incomplete() {

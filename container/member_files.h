@@ -33,6 +33,7 @@ struct MemberFiles final : MemberHandler {
   char output_path[kMaxPath + 1] = {};
   uint16_t destination_length = 0;
   int output_handle = -1;  // -1 while the member is skipped
+  bool quiet = false;      // no progress lines and no result lines
 };
 
 }  // namespace kx7

@@ -49,7 +49,166 @@ void write_menu_row(Platform& platform, const char* a, const char* b, const char
   platform.write_text(Stream::out, line, sizeof line);
 }
 
+bool is_host_option(const char* argument) { return argument[0] == '-' && argument[1] == '-'; }
+
+// The value of "--NAME=VALUE" or of "--NAME VALUE": nullptr when this is
+// not the option; *value nullptr when the value is missing.
+bool option_with_value(const char* name, int count, const char* const* arguments, int* at,
+                       const char** value) {
+  const char* argument = arguments[*at];
+  const size_t n = std::strlen(name);
+  if (std::strncmp(argument, name, n) != 0) return false;
+  if (argument[n] == '=') {
+    *value = argument + n + 1;
+  } else if (argument[n] != '\0') {
+    return false;
+  } else {
+    *value = *at + 1 < count ? arguments[++*at] : nullptr;
+  }
+  return true;
+}
+
+void set_error(HostOptions& options, const char* error, const char* argument) {
+  if (options.action == HostAction::error) return;  // the first error is told
+  options.action = HostAction::error;
+  options.error = error;
+  options.error_argument = argument;
+}
+
+void set_action(HostOptions& options, HostAction action, const char* argument) {
+  if (options.action == HostAction::error) return;
+  // --help and --version win over everything else.
+  if (options.action == HostAction::help || options.action == HostAction::version) return;
+  if (action == HostAction::help || action == HostAction::version ||
+      options.action == HostAction::extract) {
+    options.action = action;
+    return;
+  }
+  if (options.action != action) set_error(options, "--list and --check exclude each other", argument);
+}
+
+void set_overwrite(HostOptions& options, OverwriteMode mode, const char* argument) {
+  if (options.overwrite_mode != OverwriteMode::ask && options.overwrite_mode != mode) {
+    set_error(options, "--yes and --never exclude each other", argument);
+  }
+  options.overwrite_mode = mode;
+}
+
+// One "--" argument at arguments[*at] (a value may follow it).
+void take_host_option(HostOptions& options, int count, const char* const* arguments, int* at) {
+  const char* argument = arguments[*at];
+  const char* value = nullptr;
+  if (std::strcmp(argument, "--help") == 0) {
+    set_action(options, HostAction::help, argument);
+  } else if (std::strcmp(argument, "--version") == 0) {
+    set_action(options, HostAction::version, argument);
+  } else if (std::strcmp(argument, "--list") == 0) {
+    set_action(options, HostAction::list, argument);
+  } else if (std::strcmp(argument, "--check") == 0) {
+    set_action(options, HostAction::check, argument);
+  } else if (std::strcmp(argument, "--yes") == 0) {
+    set_overwrite(options, OverwriteMode::always, argument);
+  } else if (std::strcmp(argument, "--never") == 0) {
+    set_overwrite(options, OverwriteMode::never, argument);
+  } else if (std::strcmp(argument, "--quiet") == 0) {
+    options.quiet = true;
+  } else if (std::strcmp(argument, "--no-run") == 0) {
+    options.no_run = true;
+  } else if (option_with_value("--target", count, arguments, at, &value)) {
+    if (value == nullptr || value[0] == '\0') {
+      set_error(options, "--target needs a directory", argument);
+    } else if (options.target != nullptr) {
+      set_error(options, "--target is given twice", argument);
+    }
+    options.target = value;
+  } else {
+    set_error(options, "unknown option", argument);
+  }
+}
+
+constexpr char kHelpOptions[] =
+    "\n"
+    "     use -o to always overwrite files (no questions asked)\n"
+    "     use . to make the current directory the destination directory\n"
+    "\n"
+    "Options of this host (arguments that begin with \"--\"):\n"
+    "  --target DIR  extract into the folder DIR, a path of this host used\n"
+    "                exactly as given (made when missing), without the menu\n"
+    "  --yes         overwrite existing files without asking, as -o does\n"
+    "  --never       keep every existing file (the nEver answer for the run)\n"
+    "  --quiet       no progress lines and no line per file\n"
+    "  --no-run      start no SEASTART; print instead, one per line, the two\n"
+    "                command lines that would have run\n"
+    "  --list        list the members as \"kx7 list\" does; writes nothing\n"
+    "  --check       verify every member as \"kx7 test\" does; writes nothing\n"
+    "                (exit code 0: all sound, 13: damaged)\n"
+    "  --help        this text\n"
+    "  --version     the version\n";
+
 }  // namespace
+
+HostOptions take_host_options(int count, const char* const* arguments) {
+  HostOptions options;
+  int kept = 0;
+  for (int at = 0; at < count; ++at) {
+    if (at > 0 && is_host_option(arguments[at])) {
+      take_host_option(options, count, arguments, &at);
+      continue;
+    }
+    if (kept < 3) options.arguments[kept] = arguments[at];
+    ++kept;
+  }
+  options.count = kept;
+  const bool inspecting =
+      options.action == HostAction::list || options.action == HostAction::check;
+  if (inspecting && (kept > 1 || options.target != nullptr || options.quiet || options.no_run ||
+                     options.overwrite_mode != OverwriteMode::ask)) {
+    set_error(options, "--list and --check take no other arguments",
+              options.action == HostAction::list ? "--list" : "--check");
+  }
+  return options;
+}
+
+const char* host_options_conflict(const HostOptions& options, const CommandLine& line) {
+  if (options.target != nullptr && line.destination_argument != 0) {
+    return "a destination and --target exclude each other";
+  }
+  if (options.overwrite_mode == OverwriteMode::never && line.overwrite_mode == OverwriteMode::always) {
+    return "--never and -o exclude each other";
+  }
+  return nullptr;
+}
+
+void write_host_usage(Platform& platform, Stream stream, const char* argument0) {
+  platform.write_text(stream, "Usage: ");
+  platform.write_text(stream, argument0);
+  platform.write_text(stream, " [-o] destination-directory\n       ");
+  platform.write_text(stream, argument0);
+  platform.write_text(stream,
+                      " [--target DIR] [--yes | --never] [--quiet] [--no-run] [-o]"
+                      " [destination-directory]\n       ");
+  platform.write_text(stream, argument0);
+  platform.write_text(stream, " --list | --check | --help | --version\n");
+}
+
+void write_host_help(Platform& platform, const char* argument0) {
+  write_host_usage(platform, Stream::out, argument0);
+  platform.write_out(kHelpOptions);
+}
+
+void write_host_error(Platform& platform, const char* argument0, const char* error,
+                      const char* argument) {
+  platform.write_text(Stream::err, argument0);
+  platform.write_text(Stream::err, ": ");
+  platform.write_text(Stream::err, error);
+  if (argument != nullptr) {
+    platform.write_text(Stream::err, " \"");
+    platform.write_text(Stream::err, argument);
+    platform.write_text(Stream::err, "\"");
+  }
+  platform.write_text(Stream::err, "\n");
+  write_host_usage(platform, Stream::err, argument0);
+}
 
 void map_host_path_argument(char* argument) {
   if (argument[0] != '/' || std::strlen(argument) <= 2) return;

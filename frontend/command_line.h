@@ -15,6 +15,40 @@ struct CommandLine {
   OverwriteMode overwrite_mode = OverwriteMode::ask;
 };
 
+// The host's own options: the arguments that begin with "--". They are
+// taken out before the rules above see the rest.
+enum class HostAction { extract, list, check, help, version, error };
+
+struct HostOptions {
+  HostAction action = HostAction::extract;
+  const char* target = nullptr;  // --target DIR: a host path, used as given
+  OverwriteMode overwrite_mode = OverwriteMode::ask;  // --yes, --never
+  bool quiet = false;   // --quiet: no progress and no per-file lines
+  bool no_run = false;  // --no-run: print the SEASTART command lines instead
+  // HostAction::error: what is wrong (ASCII), and the argument it is about.
+  const char* error = nullptr;
+  const char* error_argument = nullptr;
+  // The arguments left for the command-line rules, argument 0 first: their
+  // count, and the first three (unused ones are empty texts).
+  int count = 0;
+  const char* arguments[3] = {"", "", ""};
+};
+
+// `count` includes argument 0; the arguments are host text.
+HostOptions take_host_options(int count, const char* const* arguments);
+
+// A contradiction between the host's options and the command line's
+// switches or destination; nullptr when there is none.
+const char* host_options_conflict(const HostOptions& options, const CommandLine& line);
+
+// The usage lines of both forms; the whole --help text.
+void write_host_usage(Platform& platform, Stream stream, const char* argument0);
+void write_host_help(Platform& platform, const char* argument0);
+// The error line: "ARGUMENT0: ERROR" with the argument in quotes, then the
+// usage lines, all on standard error.
+void write_host_error(Platform& platform, const char* argument0, const char* error,
+                      const char* argument);
+
 // On this host an argument that begins with "/" and is longer than two
 // characters is a path, not a switch: it becomes the DOS path it names,
 // "\" for each "/" ("/opt/game" is "\opt\game"). "/o", "/?" and the like

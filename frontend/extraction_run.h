@@ -8,10 +8,24 @@
 
 namespace kx7 {
 
+// What the host's options change in a run.
+struct RunOptions {
+  bool quiet = false;   // no progress lines and no line per file
+  bool no_run = false;  // SEASTART's command lines printed, not run
+};
+
 // Returns the exit code (0); every failure ends the program inside. With
 // `background_files` (a platform of its own for the archive reads), the
 // stream is decoded on a worker thread while this one writes the files.
 int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPath& destination,
-                   OverwriteMode& overwrite_mode, Platform* background_files = nullptr);
+                   OverwriteMode& overwrite_mode, Platform* background_files = nullptr,
+                   RunOptions options = {});
+
+// The members listed (`listing`) or verified, as the archive tool's list
+// and test show them, with nothing written; `archive_name` is the archive
+// as the user named it, CP437. Returns the exit code (0); a damaged
+// archive ends the program with exit code 13.
+int run_inspection(Platform& platform, ArchiveFile& archive, bool listing,
+                   const char* archive_name, Platform* background_files = nullptr);
 
 }  // namespace kx7

@@ -1,10 +1,12 @@
 #include "frontend/sfx_main.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/types.h"
+#include "common/version.h"
 #include "container/config_header.h"
 #include "frontend/command_line.h"
 #include "frontend/extraction_run.h"
@@ -33,43 +35,39 @@ void write_file_count(Platform& platform, uint32_t file_count) {
   platform.write_out(kFileCountAfter);
 }
 
-}  // namespace
+// argv[0] as CP437 for the texts that repeat it; false (the platform has
+// explained) when it has no CP437 form.
+bool argument0_text(Platform& platform, int count, const char* const* argv, char* text) {
+  text[0] = '\0';
+  return count < 1 || argv[0] == nullptr ||
+         platform.host_text_to_dos(argv[0], text, kArgumentCapacity);
+}
 
-// Open, header, title and banner, destination, options, file count; then
-// the extraction run. Arguments arrive as host text and are looked at as
-// CP437; the platform explains any it cannot convert.
-int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path,
-             Platform* background_files) {
-  const int count = argc < 0 ? 0 : argc;
-  char argument1[kArgumentCapacity] = {};
-  char argument2[kArgumentCapacity] = {};
-  // Only arguments 1 and (with exactly three) 2 are ever looked at.
-  const char* arguments[3] = {"", argument1, argument2};
-  if (count >= 2 && !platform.host_text_to_dos(argv[1], argument1, sizeof argument1)) {
-    return kExitBadCommandLine;
+// --help, --version or a wrong host option: answered before the archive is
+// opened. Returns the exit code, or -1 when the run goes on.
+int answer_host_options(Platform& platform, const HostOptions& options, const char* argument0) {
+  if (options.action == HostAction::help) {
+    write_host_help(platform, argument0);
+    return kExitOk;
   }
-  if (count == 3 && !platform.host_text_to_dos(argv[2], argument2, sizeof argument2)) {
-    return kExitBadCommandLine;
+  if (options.action == HostAction::version) {
+    platform.write_out("kx7 self-extractor ");
+    platform.write_out(kVersion);
+    platform.write_out("\n");
+    return kExitOk;
   }
-  map_host_path_argument(argument1);
-  map_host_path_argument(argument2);
-  const CommandLine line = parse_command_line(count, arguments);
-  char argument0[kArgumentCapacity] = {};
-  if (line.usage && count >= 1 && argv[0] != nullptr &&
-      !platform.host_text_to_dos(argv[0], argument0, sizeof argument0)) {
-    return kExitBadCommandLine;
-  }
+  if (options.action != HostAction::error) return -1;
+  char argument[kArgumentCapacity];
+  const bool shown = options.error_argument != nullptr &&
+                     platform.host_text_to_dos(options.error_argument, argument, sizeof argument);
+  write_host_error(platform, argument0, options.error, shown ? argument : nullptr);
+  return kExitBadCommandLine;
+}
 
-  ArchiveFile archive;
-  open_archive(archive, platform, archive_path);
-  if (!find_config_header(archive)) FatalError(kExitDamaged, kMsgNoHeader);
-  show_banner(archive);
-
-  if (line.usage) {
-    write_usage(platform, argument0);
-    return kExitQuit;
-  }
-
+// The destination from the command line or the menu, as the platform then
+// maps it. False when the user quit at the menu.
+bool settle_destination(Platform& platform, const CommandLine& line, const char* const* arguments,
+                        DestinationPath& destination) {
   char typed[kArgumentCapacity] = {};
   const char* chosen = typed;
   if (line.destination_argument != 0) {
@@ -79,21 +77,94 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
     write_menu(platform);
     if (ask_destination(platform, typed, sizeof typed) == MenuAnswer::quit) {
       platform.write_out(kMenuQuitText);
-      return kExitQuit;
+      return false;
     }
   }
-
-  DestinationPath destination;
   if (!normalise_destination(chosen, destination)) {
     FatalError(kExitBadCommandLine, kMsgDestinationTooLong);
   }
-  OverwriteMode overwrite_mode = line.overwrite_mode;
-  write_file_count(platform, archive.header.file_count);
   // Printed upper-cased, made as the user spelled it.
   char spelling[kMaxPath + 1];
   destination_spelling(chosen, destination, spelling);
   platform.set_case_folded_prefix(destination.text, spelling);
-  return run_extraction(platform, archive, destination, overwrite_mode, background_files);
+  return true;
+}
+
+// --target: a host path, used as given; the platform names it in DOS form.
+void settle_target(Platform& platform, const char* target, DestinationPath& destination) {
+  write_closing_line(platform);
+  if (!platform.set_host_destination(target, destination.text, sizeof destination.text)) {
+    FatalError(kExitBadCommandLine, kMsgDestinationTooLong);
+  }
+  destination.destination_length = static_cast<uint16_t>(std::strlen(destination.text));
+}
+
+}  // namespace
+
+// Host options, then open, header, title and banner, destination, options,
+// file count; then the extraction run. Arguments arrive as host text and
+// are looked at as CP437; the platform explains any it cannot convert.
+int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path,
+             Platform* background_files) {
+  const int total = argc < 0 ? 0 : argc;
+  const HostOptions options = take_host_options(total, argv);
+  const int count = options.count;
+  char argument0[kArgumentCapacity];
+  if (options.action != HostAction::extract && options.action != HostAction::list &&
+      options.action != HostAction::check) {
+    if (!argument0_text(platform, total, argv, argument0)) return kExitBadCommandLine;
+    return answer_host_options(platform, options, argument0);
+  }
+  char argument1[kArgumentCapacity] = {};
+  char argument2[kArgumentCapacity] = {};
+  // Only arguments 1 and (with exactly three) 2 are ever looked at.
+  const char* arguments[3] = {"", argument1, argument2};
+  if (count >= 2 && !platform.host_text_to_dos(options.arguments[1], argument1, sizeof argument1)) {
+    return kExitBadCommandLine;
+  }
+  if (count == 3 && !platform.host_text_to_dos(options.arguments[2], argument2, sizeof argument2)) {
+    return kExitBadCommandLine;
+  }
+  map_host_path_argument(argument1);
+  map_host_path_argument(argument2);
+  const CommandLine line = parse_command_line(count, arguments);
+  if (const char* conflict = host_options_conflict(options, line)) {
+    if (!argument0_text(platform, total, argv, argument0)) return kExitBadCommandLine;
+    write_host_error(platform, argument0, conflict, nullptr);
+    return kExitBadCommandLine;
+  }
+  if ((line.usage || options.action != HostAction::extract) &&
+      !argument0_text(platform, total, argv, argument0)) {
+    return kExitBadCommandLine;
+  }
+
+  ArchiveFile archive;
+  open_archive(archive, platform, archive_path);
+  if (!find_config_header(archive)) FatalError(kExitDamaged, kMsgNoHeader);
+  if (options.action != HostAction::extract) {
+    char name[kArgumentCapacity];
+    if (!platform.host_text_to_dos(archive_path, name, sizeof name)) return kExitBadCommandLine;
+    return run_inspection(platform, archive, options.action == HostAction::list, name,
+                          background_files);
+  }
+  show_banner(archive);
+
+  if (line.usage) {
+    write_usage(platform, argument0);
+    return kExitQuit;
+  }
+
+  DestinationPath destination;
+  if (options.target != nullptr) {
+    settle_target(platform, options.target, destination);
+  } else if (!settle_destination(platform, line, arguments, destination)) {
+    return kExitQuit;
+  }
+  OverwriteMode overwrite_mode =
+      options.overwrite_mode != OverwriteMode::ask ? options.overwrite_mode : line.overwrite_mode;
+  write_file_count(platform, archive.header.file_count);
+  return run_extraction(platform, archive, destination, overwrite_mode, background_files,
+                        {options.quiet, options.no_run});
 }
 
 }  // namespace kx7

@@ -82,6 +82,33 @@ void HostPaths::set_case_folded_prefix(const char* dos_prefix, const char* spell
   spelling_[n] = '\0';
   prefix_length_ = n;
   cache_valid_ = false;
+  host_prefix_ = false;
+}
+
+void HostPaths::set_host_prefix(const char* dos_prefix, const char* host_prefix) {
+  set_case_folded_prefix(dos_prefix);
+  size_t n = std::strlen(host_prefix);
+  if (n > static_cast<size_t>(kMaxPath)) n = static_cast<size_t>(kMaxPath);
+  std::memcpy(cached_, host_prefix, n);
+  cached_length_ = n;
+  cache_valid_ = true;
+  host_prefix_ = true;
+}
+
+// The length of the host prefix's part that stands for prefix_[0, folded),
+// which ends on a component boundary: the same number of components.
+size_t HostPaths::host_prefix_part(size_t folded) const {
+  size_t separators = 0;
+  for (size_t i = 0; i < folded; ++i) separators += is_separator(prefix_[i]) ? 1 : 0;
+  const bool after_separator = is_separator(prefix_[folded - 1]);
+  size_t at = 0;
+  for (size_t seen = 0; at < cached_length_; ++at) {
+    if (cached_[at] != '/') continue;
+    if (!after_separator && seen == separators) return at;
+    ++seen;
+    if (after_separator && seen == separators) return at + 1;
+  }
+  return at;
 }
 
 // How many leading bytes of dos_path are components of the prefix: the
@@ -154,6 +181,10 @@ bool HostPaths::map(const char* dos_path, char* out, int* error_number, size_t* 
     std::memcpy(out, cached_, cached_length_);
     length = cached_length_;
     i = folded;
+  } else if (host_prefix_ && folded > 0) {
+    length = host_prefix_part(folded);
+    std::memcpy(out, cached_, length);
+    i = folded;
   } else if (has_drive(dos_path)) {
     char variable[] = "KX7_DRIVE_?";
     variable[sizeof(variable) - 2] = static_cast<char>(dos_path[0] & ~0x20);
@@ -203,7 +234,7 @@ bool HostPaths::map(const char* dos_path, char* out, int* error_number, size_t* 
       *below = 0;
     }
   }
-  if (from_cache || folded == 0) return true;
+  if (from_cache || host_prefix_ || folded == 0) return true;
   bool all_exist;
   fold_components(out, fold_start, fold_end, &all_exist);
   if (whole_prefix && all_exist) {

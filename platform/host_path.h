@@ -19,6 +19,11 @@ class HostPaths {
   // Empty: no prefix. `spelling` (may be null): the prefix as the user gave
   // it, whose letters name the components that exist in no case.
   void set_case_folded_prefix(const char* dos_prefix, const char* spelling = nullptr);
+  // The prefix stands for a host directory given as it is: `host_prefix`,
+  // ending in "/", with a component for each component of `dos_prefix`.
+  // Paths that begin with the prefix or a part of it map to the host
+  // prefix or the same part of it, never folded.
+  void set_host_prefix(const char* dos_prefix, const char* host_prefix);
   const char* case_folded_prefix() const { return prefix_; }
 
   // Writes the host path of dos_path to out (kMaxPath + 1 bytes). False with
@@ -35,6 +40,7 @@ class HostPaths {
  private:
   size_t folded_length(const char* dos_path) const;
   void fold_components(char* host, size_t start, size_t end, bool* all_exist) const;
+  size_t host_prefix_part(size_t folded) const;
 
   char prefix_[kMaxPath + 1] = {};
   char spelling_[kMaxPath + 1] = {};  // the prefix as given; same length
@@ -43,6 +49,7 @@ class HostPaths {
   char cached_[kMaxPath + 1] = {};
   size_t cached_length_ = 0;
   bool cache_valid_ = false;
+  bool host_prefix_ = false;  // the cache holds the host prefix as given
 };
 
 // The name of the directory entry of `directory` that equals `name` but for

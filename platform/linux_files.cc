@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/dos_time.h"
 #include "platform/linux_platform.h"
 
@@ -295,6 +296,48 @@ bool LinuxPlatform::find_first(const char* dos_path, uint8_t* attributes) {
 void LinuxPlatform::set_case_folded_prefix(const char* dos_prefix, const char* spelling) {
   paths_.set_case_folded_prefix(dos_prefix, spelling);
   tree_.reset();
+}
+
+// The DOS form keeps one component for each of the host path's, so that a
+// part of it (a folder to make) stands for the same part of the host path.
+bool LinuxPlatform::set_host_destination(const char* host_path, char* dos_prefix,
+                                         size_t capacity) {
+  ensure_console();
+  const size_t n = std::strlen(host_path);
+  const bool ends_in_separator = n > 0 && host_path[n - 1] == '/';
+  char host[kMaxPath + 1];
+  if (n + (ends_in_separator ? 0 : 1) > static_cast<size_t>(kMaxPath)) return false;
+  std::memcpy(host, host_path, n);
+  if (!ends_in_separator) host[n] = '/';
+  host[n + (ends_in_separator ? 0 : 1)] = '\0';
+  size_t length = 0;
+  size_t i = 0;
+  while (i < n && length + 2 <= capacity) {
+    uint8_t code = static_cast<uint8_t>(host_path[i]);
+    size_t used = 1;
+    if (code == '/') {
+      code = '\\';
+    } else if (code == '\\' || code == ':') {
+      code = '_';
+    } else if (code >= 0x80 && utf8_console_) {
+      used = utf8_to_cp437(host_path + i, n - i, &code);
+      if (used == 0) {
+        char32_t ignored;
+        used = decode_utf8(host_path + i, n - i, &ignored);
+        if (used == 0) used = 1;
+        code = '_';
+      }
+    }
+    dos_prefix[length++] = static_cast<char>(code);
+    i += used;
+  }
+  if (i < n) return false;
+  if (length == 0 || dos_prefix[length - 1] != '\\') dos_prefix[length++] = '\\';
+  if (length + 1 > capacity) return false;
+  dos_prefix[length] = '\0';
+  paths_.set_host_prefix(dos_prefix, host);
+  tree_.reset();
+  return true;
 }
 
 }  // namespace kx7

@@ -52,6 +52,7 @@ class LinuxPlatform final : public Platform {
   void run_command(const char* command) override;
   void set_case_folded_prefix(const char* dos_prefix, const char* spelling) override;
   using Platform::set_case_folded_prefix;
+  bool set_host_destination(const char* host_path, char* dos_prefix, size_t capacity) override;
   bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
 
   // Directories below the destination are reached as on a kernel without

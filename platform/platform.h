@@ -40,6 +40,9 @@ inline constexpr int kErrWriteProtected = 30;
 inline constexpr int kErrDevice = 40;  // also every host error not named here
 inline constexpr int kErrDriveNotReady = 44;
 
+// run_command runs no command longer than this.
+inline constexpr size_t kMaxCommandLength = 123;
+
 class Platform {
  public:
   // Error number of the most recent failed operation; stays until the next
@@ -104,6 +107,14 @@ class Platform {
   // its letters): a component that exists in no case is made so.
   virtual void set_case_folded_prefix(const char* dos_prefix, const char* spelling) = 0;
   void set_case_folded_prefix(const char* dos_prefix) { set_case_folded_prefix(dos_prefix, nullptr); }
+
+  // The destination as a host path, used exactly as given: no case folding
+  // and no CP437 on the way, so it may hold any character. Writes to
+  // `dos_prefix` (capacity bytes) the DOS form that stands for it in the
+  // paths handed to the other operations and in what the program prints:
+  // "\" for each "/", a "\" at the end, the characters as CP437, "_" for
+  // one without a CP437 form, a "\" or a ":". False when it does not fit.
+  virtual bool set_host_destination(const char* host_path, char* dos_prefix, size_t capacity) = 0;
 
   // Text from the host (a command-line argument) as CP437. False, with a
   // clear message already written, when a character has no CP437 form or

@@ -6,8 +6,6 @@
 
 namespace kx7 {
 
-inline constexpr char kToolVersion[] = "0.1.0";
-
 // Runs the tool with its arguments (without the program name); returns the
 // exit code. Output goes to standard output, messages to standard error.
 int run_tool(const std::vector<std::string>& args);

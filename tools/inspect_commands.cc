@@ -4,8 +4,10 @@
 #include <optional>
 
 #include "common/fatal.h"
+#include "container/member_listing.h"
 #include "container/member_stream.h"
 #include "decoder/decode_stream.h"
+#include "platform/cp437.h"
 #include "tools/archive_reader.h"
 #include "tools/commands.h"
 #include "tools/options.h"
@@ -84,91 +86,47 @@ class EndHandlerScope {
   EndHandler previous_;
 };
 
-std::string attribute_letters(uint16_t attributes) {
-  std::string letters = "----";
-  if (attributes & 0x01) letters[0] = 'r';
-  if (attributes & 0x02) letters[1] = 'h';
-  if (attributes & 0x04) letters[2] = 's';
-  if (attributes & 0x20) letters[3] = 'a';
-  return letters;
-}
-
-std::string date_time_text(uint16_t date, uint16_t time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
-                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
-  return text;
-}
-
-constexpr char kEndsExtractionMark[] = "  (ends the extraction: names a folder, not a file)";
-
-// Watches the members go by; lists them or only verifies them.
-class InspectHandler final : public MemberHandler {
+// The tool's side of the shared listing: standard output through stdio
+// (names in the locale's form), error texts collected into the ToolError
+// that ends the command, the progress bar beside.
+class ToolListingOutput final : public ListingOutput {
  public:
-  InspectHandler(bool listing, const std::string& archive, const StreamFiles& source,
-                 ProgressBar& bar)
-      : listing_(listing),
-        archive_(archive),
-        source_(source),
-        bar_(bar),
-        form_(locale_text_form()) {}
+  ToolListingOutput(const std::string& archive, const StreamFiles& source, ProgressBar& bar)
+      : archive_(archive), source_(source), bar_(bar) {}
 
-  bool open_member(const MemberHeader& header, bool refused) override {
-    refused_ = refused;
-    ends_extraction_ = !refused && names_a_folder(header.name);
-    return false;  // the data is not needed: the sink folds it into the checksum
-  }
-  void member_data(const uint8_t*, uint32_t) override {}
-  void member_progress(const MemberHeader&, bool, unsigned) override {
-    bar_.update(source_.bytes_read());
-  }
-  void finish_member(const MemberHeader& header, bool, uint16_t value) override {
-    const bool sound = member_verified(header, header.size, value);
-    const std::string name = show_cp437(std::string(header.name, header.name_length), form_);
-    ++members_;
-    total_ += header.size;
-    if (listing_) {
-      bar_.finish();
-      std::printf("%10u  %s  %s  %s%s%s%s\n", header.size,
-                  date_time_text(header.date, header.time).c_str(),
-                  attribute_letters(header.attributes).c_str(), name.c_str(),
-                  refused_ ? "  (never extracted: unsafe name)" : "",
-                  ends_extraction_ ? kEndsExtractionMark : "", sound ? "" : "  DAMAGED");
+  void write(Stream stream, const char* text, size_t n) override {
+    std::string shown;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t c = static_cast<uint8_t>(text[i]);
+      char utf8[4];
+      shown.append(utf8, c >= 0x80 ? cp437_to_utf8(c, utf8, Cp437Form::plain) : 0);
+      if (c < 0x80) shown += static_cast<char>(c);
     }
-    if (!sound) {
-      ++damaged_;
-      if (!listing_) {
-        throw ToolError(kToolDamaged,
-                        archive_ + ": member \"" + name +
-                            "\" is damaged (its length or check value does not match)");
-      }
+    if (stream == Stream::err) {
+      message_ += shown;
+      return;
     }
-    // The extractor cannot open a file there and ends: the archive does not
-    // extract.
-    if (ends_extraction_ && !listing_) {
-      throw ToolError(kToolDamaged, archive_ + ": member \"" + name +
-                                        "\" names a folder, not a file: extracting the "
-                                        "archive ends there");
-    }
-    bar_.update(source_.bytes_read());
+    bar_.finish();
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
   }
-
-  uint64_t members() const { return members_; }
-  uint64_t total() const { return total_; }
-  uint64_t damaged() const { return damaged_; }
-  TextForm form() const { return form_; }
+  void write_archive_name(Stream stream) override {
+    if (stream == Stream::err) {
+      message_ += archive_;
+    } else {
+      std::fputs(archive_.c_str(), stdout);
+    }
+  }
+  void progress() override { bar_.update(source_.bytes_read()); }
+  void fail(int code) override {
+    bar_.finish();
+    throw ToolError(code, message_);
+  }
 
  private:
-  bool listing_;
   const std::string& archive_;
   const StreamFiles& source_;
   ProgressBar& bar_;
-  TextForm form_;
-  bool refused_ = false;
-  bool ends_extraction_ = false;
-  uint64_t members_ = 0;
-  uint64_t total_ = 0;
-  uint64_t damaged_ = 0;
+  std::string message_;
 };
 
 constexpr uint32_t kOutputLimit = 1000000000;
@@ -191,40 +149,20 @@ int inspect(const std::string& path, bool listing) {
   const ArchiveSummary archive = read_archive_summary(path);
   StreamFiles source(archive);
   ProgressBar bar(archive.stream_size);
-  InspectHandler handler(listing, path, source, bar);
+  ToolListingOutput output(path, source, bar);
+  MemberListing handler(output, listing, locale_text_form() == TextForm::ascii);
   MemberSink sink(handler);
-  if (listing) std::printf("      Size  Date       Time      Attr  Name\n");
-  const auto current_member = [&] {
-    return "member \"" + show_cp437(sink.current_name(), handler.form()) + "\"";
-  };
+  write_listing_heads(handler);
   try {
     EndHandlerScope scope;
     decode_all(source, sink);
   } catch (const ToolError& e) {
     bar.finish();
     if (e.code != kToolDamaged || !sink.member_incomplete()) throw;
-    throw ToolError(kToolDamaged, path + ": " + current_member() + ": " + e.what());
+    fail_inside_member(handler, sink, e.what());
   }
   bar.finish();
-  if (sink.member_incomplete()) {
-    throw ToolError(kToolDamaged, path + ": the stream is damaged or truncated: it ends inside " +
-                                      current_member());
-  }
-  if (listing) {
-    const double ratio = handler.total() == 0 ? 0.0 : 100.0 * archive.stream_size / handler.total();
-    std::printf("%10llu  %s, %llu bytes compressed (%.1f%%)\n",
-                static_cast<unsigned long long>(handler.total()),
-                count_of(handler.members(), "file").c_str(),
-                static_cast<unsigned long long>(archive.stream_size), ratio);
-    if (handler.damaged() > 0) {
-      throw ToolError(kToolDamaged,
-                      path + ": " + std::to_string(handler.damaged()) + " damaged member(s)");
-    }
-  } else {
-    std::printf("%s: %s, %llu bytes, all sound\n", path.c_str(),
-                count_of(handler.members(), "file").c_str(),
-                static_cast<unsigned long long>(handler.total()));
-  }
+  finish_listing(handler, sink, archive.stream_size);
   return kToolOk;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/version.h"
 #include "tools/commands.h"
 #include "tools/tool_error.h"
 
@@ -42,7 +43,7 @@ int run_tool(const std::vector<std::string>& args) {
       return kToolOk;
     }
     if (command == "--version") {
-      std::printf("kx7 %s\n", kToolVersion);
+      std::printf("kx7 %s\n", kVersion);
       return kToolOk;
     }
     if (command == "create") return create_command(rest);

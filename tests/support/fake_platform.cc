@@ -202,6 +202,18 @@ void FakePlatform::set_case_folded_prefix(const char* dos_prefix, const char* sp
   prefix_spelling = spelling != nullptr ? spelling : "";
 }
 
+// Paths are kept as given: the DOS form is the host path with "\" for "/".
+bool FakePlatform::set_host_destination(const char* host_path, char* dos_prefix, size_t capacity) {
+  std::string prefix = normal(host_path);
+  if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
+  if (prefix.size() + 1 > capacity) return false;
+  std::memcpy(dos_prefix, prefix.c_str(), prefix.size() + 1);
+  host_destination = host_path;
+  case_folded_prefix = prefix;
+  prefix_spelling = prefix;
+  return true;
+}
+
 bool FakePlatform::host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) {
   size_t n = std::strlen(host_text);
   if (n + 1 > capacity) return false;

@@ -32,6 +32,7 @@ class FakePlatform final : public Platform {
   std::string comspec = "COMMAND.COM";  // empty: unset
   std::string case_folded_prefix;
   std::string prefix_spelling;  // as the user gave it; empty when not given
+  std::string host_destination;  // set_host_destination's host path
 
   // Faults: writes stop after this many bytes in all (short write, no new
   // error number); reads fail (-1) once this many bytes were read in all.
@@ -65,6 +66,7 @@ class FakePlatform final : public Platform {
   void run_command(const char* command) override;
   void set_case_folded_prefix(const char* dos_prefix, const char* spelling) override;
   using Platform::set_case_folded_prefix;
+  bool set_host_destination(const char* host_path, char* dos_prefix, size_t capacity) override;
   bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
 
   static std::string normal(const std::string& path);
