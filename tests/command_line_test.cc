@@ -97,6 +97,68 @@ TEST(ParseCommandLine, AbsoluteHostPathsAreDestinations) {
   }
 }
 
+// The host's options are taken out; the rest keeps its order for the
+// command line's own rules, which then read it as before.
+TEST(TakeHostOptions, OptionsAreTakenOutAndTheRestKept) {
+  struct Case {
+    std::vector<const char*> args;  // without argument 0
+    HostAction action;
+    std::vector<std::string> rest;  // without argument 0
+    int destination;                // of the rest; 0: menu
+    OverwriteMode mode;             // the host's own
+    const char* target;
+    bool quiet, no_run;
+  };
+  const OverwriteMode ask = OverwriteMode::ask, always = OverwriteMode::always,
+                      never = OverwriteMode::never;
+  const HostAction extract = HostAction::extract, error = HostAction::error;
+  const Case cases[] = {
+      {{}, extract, {}, 0, ask, nullptr, false, false},
+      {{"dest", "-o"}, extract, {"dest", "-o"}, 1, ask, nullptr, false, false},
+      {{"--quiet", "-o", "dest"}, extract, {"-o", "dest"}, 2, ask, nullptr, true, false},
+      {{"dest", "--never"}, extract, {"dest"}, 1, never, nullptr, false, false},
+      {{"--yes", "-x", "foo"}, extract, {"-x", "foo"}, 2, always, nullptr, false, false},
+      {{"-o", "--no-run"}, extract, {"-o"}, 0, ask, nullptr, false, true},
+      {{"--target", "a b", "-o"}, extract, {"-o"}, 0, ask, "a b", false, false},
+      {{"--target=x/y"}, extract, {}, 0, ask, "x/y", false, false},
+      {{"--target", "--quiet"}, extract, {}, 0, ask, "--quiet", false, false},
+      {{"d", "--quiet", "-o", "more"}, extract, {"d", "-o", "more"}, 1, ask, nullptr, true, false},
+      {{"--list"}, HostAction::list, {}, 0, ask, nullptr, false, false},
+      {{"--check"}, HostAction::check, {}, 0, ask, nullptr, false, false},
+      {{"--help", "dest"}, HostAction::help, {"dest"}, 1, ask, nullptr, false, false},
+      {{"--list", "--version"}, HostAction::version, {}, 0, ask, nullptr, false, false},
+      {{"-", "/?"}, extract, {"-", "/?"}, 2, ask, nullptr, false, false},
+      {{"--foo"}, error, {}, 0, ask, nullptr, false, false},
+      {{"--"}, error, {}, 0, ask, nullptr, false, false},
+      {{"--target"}, error, {}, 0, ask, nullptr, false, false},
+      {{"--yes", "--never"}, error, {}, 0, never, nullptr, false, false},
+      {{"--list", "dest"}, error, {"dest"}, 1, ask, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"SETUP"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string label = "args:";
+    for (const char* a : c.args) label += std::string(" [") + a + "]";
+    const HostOptions options = take_host_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.action, c.action) << label;
+    EXPECT_EQ(options.count, static_cast<int>(c.rest.size()) + 1) << label;
+    EXPECT_STREQ(options.arguments[0], "SETUP") << label;
+    for (size_t i = 0; i < c.rest.size() && i < 2; ++i) {
+      EXPECT_EQ(options.arguments[i + 1], c.rest[i]) << label;
+    }
+    EXPECT_EQ(options.overwrite_mode, c.mode) << label;
+    EXPECT_EQ(options.quiet, c.quiet) << label;
+    EXPECT_EQ(options.no_run, c.no_run) << label;
+    if (c.action == error) {
+      EXPECT_NE(options.error, nullptr) << label;
+      continue;
+    }
+    EXPECT_STREQ(options.target, c.target) << label;
+    const CommandLine line = parse_command_line(options.count, options.arguments);
+    EXPECT_EQ(line.destination_argument, c.destination) << label;
+  }
+}
+
 TEST(NormaliseDestination, UpperCasesAndEndsWithASeparator) {
   struct Case {
     std::string in, out;
