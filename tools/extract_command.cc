@@ -10,12 +10,20 @@ namespace kx7 {
 namespace {
 
 constexpr char kExtractHelp[] =
-    "Usage: kx7 extract ARCHIVE [-o] [DESTINATION]\n"
+    "Usage: kx7 extract ARCHIVE [--target DIR] [--yes | --never] [--quiet] [--no-run]\n"
+    "                   [-o] [DESTINATION]\n"
     "\n"
     "Extracts ARCHIVE exactly as running it would: the same banner, menu,\n"
     "questions, messages and exit codes. DESTINATION is the folder to extract\n"
     "into (\".\" for the current one; without it the menu asks); -o overwrites\n"
-    "existing files without asking.\n";
+    "existing files without asking. The archive's own options:\n"
+    "  --target DIR  extract into the folder DIR, used exactly as given (made\n"
+    "                when missing), without the menu\n"
+    "  --yes         overwrite existing files without asking, as -o does\n"
+    "  --never       keep every existing file (the nEver answer for the run)\n"
+    "  --quiet       no progress lines and no line per file\n"
+    "  --no-run      start no SEASTART; print instead, one per line, the two\n"
+    "                command lines that would have run\n";
 
 }  // namespace
 
