@@ -24,7 +24,6 @@ namespace {
 // is how they find the terminal to restore. Set by install().
 LinuxPlatform* g_installed = nullptr;
 
-constexpr size_t kMaxCommand = 123;
 
 [[noreturn]] void default_end(EndKind kind, int code, const char* message) {
   if (g_installed != nullptr) g_installed->restore_terminal();
@@ -223,7 +222,7 @@ void exec_interpreter(const void* context) {
 }  // namespace
 
 void LinuxPlatform::run_command(const char* command) {
-  if (std::strlen(command) > kMaxCommand) return;
+  if (std::strlen(command) > kMaxCommandLength) return;
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || comspec[0] == '\0') {
     // No DOS interpreter: the host carries out the setup program's two

@@ -367,11 +367,13 @@ struct MenuCase {
   std::string after_menu;  // as the terminal shows it: lines end in CR LF
 };
 
+// `locale` empty: no locale variable at all.
 PtyResult run_menu(const std::vector<PtyStep>& steps, const std::string& locale) {
   TempDir dir;
   write_file(dir.file("setup.exe"), make_archive(small_archive()));
   ProcessRecipe recipe = sfx(dir.file("setup.exe"), {}, dir.path());
-  recipe.env = {"LC_ALL=" + locale, "TZ=UTC"};
+  recipe.env = {"TZ=UTC"};
+  if (!locale.empty()) recipe.env.push_back("LC_ALL=" + locale);
   return run_in_pty(recipe, steps);
 }
 
@@ -461,11 +463,16 @@ TEST(SfxProcess, NextDiskPromptQuitsOnQ) {
   EXPECT_EQ(r.result.output.substr(r.result.output.size() - 7), "Quit...");
 }
 
+// A UTF-8 locale, and no locale at all (a bare container), both show the
+// box in UTF-8.
 TEST(SfxProcess, MenuInUtf8ShowsTheEnterKeyArrow) {
-  PtyResult r = run_menu({{"(quit)", "\x1b", PtyMode::keys}}, "C.UTF-8");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.output, HasSubstr("\u2502 Press \u2502 Enter \u25C4\u2500\u2500\u2518\u2502"));
-  EXPECT_THAT(r.output, HasSubstr("Quit...\r\n"));
+  for (const char* locale : {"C.UTF-8", ""}) {
+    SCOPED_TRACE(locale);
+    PtyResult r = run_menu({{"(quit)", "\x1b", PtyMode::keys}}, locale);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.output, HasSubstr("\u2502 Press \u2502 Enter \u25C4\u2500\u2500\u2518\u2502"));
+    EXPECT_THAT(r.output, HasSubstr("Quit...\r\n"));
+  }
 }
 
 TEST(RunProcess, PassesInputArgumentZeroAndEnvironmentAndCapturesBoth) {
