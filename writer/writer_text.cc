@@ -58,7 +58,14 @@ std::string printable(const std::string& s) {
   return out;
 }
 
-std::string quoted(const std::string& path) { return "\"" + printable(path) + "\""; }
+// Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on the
+// temporary that `"\"" + std::string` builds.
+std::string quoted(const std::string& path) {
+  std::string out(1, '"');
+  out += printable(path);
+  out += '"';
+  return out;
+}
 
 std::string system_error(const std::string& what, const std::string& path) {
   return what + " " + quoted(path) + ": " + std::strerror(errno);
