@@ -42,9 +42,7 @@ void set_thread_end_handler(ThreadEndHandler handler, void* context) {
 
 void end_as(EndKind kind, int code, const char* message) { end_with(kind, code, message); }
 
-void FatalError(int code, const char* message) {
-  end_with(EndKind::fatal_error, code, message);
-}
+void FatalError(int code, const char* message) { end_with(EndKind::fatal_error, code, message); }
 
 void exit_program(int code) { end_with(EndKind::exit, code, ""); }
 

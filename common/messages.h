@@ -5,7 +5,7 @@ namespace kx7 {
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitQuit = 1;         // usage, Escape, "Q" answers
+inline constexpr int kExitQuit = 1;  // usage, Escape, "Q" answers
 inline constexpr int kExitOutOfMemory = 1;
 inline constexpr int kExitNoDirectory = 3;  // "Cannot create directory"
 inline constexpr int kExitDamaged = 13;     // damaged archive, missing header

@@ -11,7 +11,7 @@
 
 namespace kx7 {
 
-inline constexpr uint16_t kStagingSize = 0xFE00;  // 65,024
+inline constexpr uint16_t kStagingSize = 0xFE00;      // 65,024
 inline constexpr uint16_t kArchiveReadSize = 0xF800;  // 63,488
 // Volume names carry the volume number in three digits: an archive whose
 // last volume lies beyond is damaged.

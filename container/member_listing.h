@@ -42,8 +42,8 @@ struct MemberListing final : MemberHandler {
   void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
 
   ListingOutput& output;
-  bool listing;      // list every member; false: stop at the first that fails
-  bool escape_high;  // names' bytes 0x80..0xFF as \xNN
+  bool listing;                  // list every member; false: stop at the first that fails
+  bool escape_high;              // names' bytes 0x80..0xFF as \xNN
   bool refused = false;          // the current member's name is never written
   bool ends_extraction = false;  // the current member names a folder
   uint64_t members = 0;

@@ -84,9 +84,7 @@ bool make_directory_tree(Platform& platform, char* path, bool known_missing) {
 
 // The open found no directory on the file's path (rather than a file it
 // may not replace in an existing one).
-bool directory_missing(const Platform& platform) {
-  return platform.error_number == kErrNotFound;
-}
+bool directory_missing(const Platform& platform) { return platform.error_number == kErrNotFound; }
 
 }  // namespace
 

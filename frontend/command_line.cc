@@ -84,7 +84,8 @@ void set_action(HostOptions& options, HostAction action, const char* argument) {
     options.action = action;
     return;
   }
-  if (options.action != action) set_error(options, "--list and --check exclude each other", argument);
+  if (options.action != action)
+    set_error(options, "--list and --check exclude each other", argument);
 }
 
 void set_overwrite(HostOptions& options, OverwriteMode mode, const char* argument) {
@@ -159,8 +160,7 @@ HostOptions take_host_options(int count, const char* const* arguments) {
     ++kept;
   }
   options.count = kept;
-  const bool inspecting =
-      options.action == HostAction::list || options.action == HostAction::check;
+  const bool inspecting = options.action == HostAction::list || options.action == HostAction::check;
   if (inspecting && (kept > 1 || options.target != nullptr || options.quiet || options.no_run ||
                      options.overwrite_mode != OverwriteMode::ask)) {
     set_error(options, "--list and --check take no other arguments",
@@ -173,7 +173,8 @@ const char* host_options_conflict(const HostOptions& options, const CommandLine&
   if (options.target != nullptr && line.destination_argument != 0) {
     return "a destination and --target exclude each other";
   }
-  if (options.overwrite_mode == OverwriteMode::never && line.overwrite_mode == OverwriteMode::always) {
+  if (options.overwrite_mode == OverwriteMode::never &&
+      line.overwrite_mode == OverwriteMode::always) {
     return "--never and -o exclude each other";
   }
   return nullptr;

@@ -21,9 +21,9 @@ enum class HostAction { extract, list, check, help, version, error };
 
 struct HostOptions {
   HostAction action = HostAction::extract;
-  const char* target = nullptr;  // --target DIR: a host path, used as given
+  const char* target = nullptr;                       // --target DIR: a host path, used as given
   OverwriteMode overwrite_mode = OverwriteMode::ask;  // --yes, --never
-  bool quiet = false;   // --quiet: no progress and no per-file lines
+  bool quiet = false;                                 // --quiet: no progress and no per-file lines
   bool no_run = false;  // --no-run: print the SEASTART command lines instead
   // HostAction::error: what is wrong (ASCII), and the argument it is about.
   const char* error = nullptr;

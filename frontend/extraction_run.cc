@@ -43,7 +43,8 @@ void show_command(Platform& platform, const char* command, bool fits) {
 // The self-extractor's side of the shared listing: the console as it
 // shows every text, and an error that ends the program.
 struct ConsoleListingOutput final : ListingOutput {
-  ConsoleListingOutput(Platform& console, const char* name) : platform(console), archive_name(name) {}
+  ConsoleListingOutput(Platform& console, const char* name)
+      : platform(console), archive_name(name) {}
 
   void write(Stream stream, const char* text, size_t n) override {
     platform.write_text(stream, text, n);
@@ -76,8 +77,8 @@ uint64_t stream_size(Platform& platform, const ArchiveFile& archive) {
 
 }  // namespace
 
-int run_inspection(Platform& platform, ArchiveFile& archive, bool listing,
-                   const char* archive_name, Platform* background_files) {
+int run_inspection(Platform& platform, ArchiveFile& archive, bool listing, const char* archive_name,
+                   Platform* background_files) {
   const uint64_t compressed = stream_size(platform, archive);
   ConsoleListingOutput output(platform, archive_name);
   // The console converts CP437 for itself.

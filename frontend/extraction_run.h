@@ -25,7 +25,7 @@ int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPa
 // and test show them, with nothing written; `archive_name` is the archive
 // as the user named it, CP437. Returns the exit code (0); a damaged
 // archive ends the program with exit code 13.
-int run_inspection(Platform& platform, ArchiveFile& archive, bool listing,
-                   const char* archive_name, Platform* background_files = nullptr);
+int run_inspection(Platform& platform, ArchiveFile& archive, bool listing, const char* archive_name,
+                   Platform* background_files = nullptr);
 
 }  // namespace kx7

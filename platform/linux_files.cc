@@ -300,8 +300,7 @@ void LinuxPlatform::set_case_folded_prefix(const char* dos_prefix, const char* s
 
 // The DOS form keeps one component for each of the host path's, so that a
 // part of it (a folder to make) stands for the same part of the host path.
-bool LinuxPlatform::set_host_destination(const char* host_path, char* dos_prefix,
-                                         size_t capacity) {
+bool LinuxPlatform::set_host_destination(const char* host_path, char* dos_prefix, size_t capacity) {
   ensure_console();
   const size_t n = std::strlen(host_path);
   const bool ends_in_separator = n > 0 && host_path[n - 1] == '/';

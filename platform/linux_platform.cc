@@ -2,6 +2,8 @@
 // the signals that restore the terminal, error numbers, the program's own
 // path, and commands. Files are in linux_files.cc, the console in
 // linux_console.cc.
+#include "platform/linux_platform.h"
+
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "platform/linux_io.h"
-#include "platform/linux_platform.h"
 
 namespace kx7 {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 // The end handler and the signal handlers have no context argument; this
 // is how they find the terminal to restore. Set by install().
 LinuxPlatform* g_installed = nullptr;
-
 
 [[noreturn]] void default_end(EndKind kind, int code, const char* message) {
   if (g_installed != nullptr) g_installed->restore_terminal();

@@ -173,7 +173,10 @@ void LinuxPlatform::start_setup(int directory, const char* destination_host) {
   struct stat status;
   char magic[4] = {};
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && pread(fd, magic, 4, 0) >= 0) {
-    bool program = (magic[0] == '#' && magic[1] == '!') || std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    bool program = (magic[0] == '#' && magic[1] == '!') || std::memcmp(magic,
+                                                                       "\x7f"
+                                                                       "ELF",
+                                                                       4) == 0;
     // Executable wherever it is readable.
     mode_t mode = status.st_mode & 07777;
     if (program && fchmod(fd, mode | ((mode & 0444) >> 2)) != 0) fail(errno);

@@ -87,9 +87,7 @@ class Platform {
   virtual bool read_line(char* buffer, size_t capacity) = 0;
   // CP437 text, written at once.
   virtual void write_text(Stream stream, const char* text, size_t n) = 0;
-  void write_text(Stream stream, const char* text) {
-    write_text(stream, text, std::strlen(text));
-  }
+  void write_text(Stream stream, const char* text) { write_text(stream, text, std::strlen(text)); }
   void write_out(const char* text) { write_text(Stream::out, text); }
 
   // --- Commands. ---
@@ -106,7 +104,9 @@ class Platform {
   // is the prefix as the user gave it (the same text but for the case of
   // its letters): a component that exists in no case is made so.
   virtual void set_case_folded_prefix(const char* dos_prefix, const char* spelling) = 0;
-  void set_case_folded_prefix(const char* dos_prefix) { set_case_folded_prefix(dos_prefix, nullptr); }
+  void set_case_folded_prefix(const char* dos_prefix) {
+    set_case_folded_prefix(dos_prefix, nullptr);
+  }
 
   // The destination as a host path, used exactly as given: no case folding
   // and no CP437 on the way, so it may hold any character. Writes to

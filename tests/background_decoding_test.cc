@@ -3,6 +3,9 @@
 // archive must look the same from outside: output in the same order (the
 // next-disk prompt, the overwrite question and the damage message where one
 // thread puts them), the same exit code and the same files.
+#include "frontend/background_decoding.h"
+
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -11,11 +14,8 @@
 #include <random>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "container/archive_input.h"
 #include "decoder/decode_stream.h"
-#include "frontend/background_decoding.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/sfx_runs.h"
@@ -47,10 +47,10 @@ std::vector<MemberRecipe> mixed_members() {
 
 struct Scenario {
   const char* what;
-  int missing_volume;           // 0: all present
+  int missing_volume;  // 0: all present
   std::string stdin_bytes;
-  size_t cut_at;                // the compressed stream ends there; 0: whole
-  std::vector<int> existing;    // members already at the destination
+  size_t cut_at;              // the compressed stream ends there; 0: whole
+  std::vector<int> existing;  // members already at the destination
 };
 
 // The archive behind the real program, cut into volumes of 60,000 bytes

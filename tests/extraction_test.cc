@@ -19,9 +19,9 @@
 #include "frontend/extraction_run.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/recording_io.h"
 #include "tests/support/screens.h"
 #include "tests/support/sfx_runs.h"
-#include "tests/support/recording_io.h"
 #include "tests/support/stream_writer.h"
 
 namespace kx7 {

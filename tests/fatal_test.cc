@@ -1,8 +1,9 @@
+#include "common/fatal.h"
+
 #include <gtest/gtest.h>
 
 #include <csetjmp>
 
-#include "common/fatal.h"
 #include "common/messages.h"
 
 namespace kx7 {

@@ -94,7 +94,7 @@ MountedRun run_on_tmpfs(const std::string& dir, const std::string& archive,
   recipe.argv = {"unshare", "-m", "bash", "-c", script, "sfx"};
   recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
   recipe.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "TZ=UTC", "DIR=" + dir,
-              std::string("SFX=") + KX7_SFX_PATH};
+                std::string("SFX=") + KX7_SFX_PATH};
   recipe.timeout_ms = 30000;
   return {run_process(recipe), dir + "/kept"};
 }

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -453,8 +453,8 @@ TEST(HostileArchive, HeaderFieldsAtTheirExtremes) {
        13, kDamaged},
       {"banner_length 65535 (before the file's start)",
        with([](ArchiveRecipe& a) { a.banner_length = 65535; }), 0, ""},
-      {"banner_length 12000 with no banner", with([](ArchiveRecipe& a) { a.banner_length = 12000; }),
-       0, ""},
+      {"banner_length 12000 with no banner",
+       with([](ArchiveRecipe& a) { a.banner_length = 12000; }), 0, ""},
       {"file_count 0xFFFFFFFF", with([](ArchiveRecipe& a) { a.file_count = 0xFFFFFFFF; }), 0, ""},
       {"wrong tag", with([](ArchiveRecipe& a) { a.tag_b = 0xAC29; }), 13,
        "Unable to find configuration Header"},

@@ -143,7 +143,8 @@ TEST_F(OutputFilesTest, MissingDirectoriesAreMadeFromTheTop) {
 
 // Two extractions into one place: a directory found missing and then made
 // by the other one is there, as wanted, at any level of the walk.
-class RacedDirectoryTest : public OutputFilesTest, public ::testing::WithParamInterface<const char*> {};
+class RacedDirectoryTest : public OutputFilesTest,
+                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RacedDirectoryTest, MadeMeanwhileByAnotherRunCounts) {
   platform.made_by_others = {GetParam()};
@@ -152,8 +153,7 @@ TEST_P(RacedDirectoryTest, MadeMeanwhileByAnotherRunCounts) {
   EXPECT_EQ(platform.directories, (std::set<std::string>{"A", "A\\B", "A\\B\\C"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RacedDirectoryTest,
-                         ::testing::Values("A", "A\\B", "A\\B\\C"));
+INSTANTIATE_TEST_SUITE_P(Levels, RacedDirectoryTest, ::testing::Values("A", "A\\B", "A\\B\\C"));
 
 TEST_F(OutputFilesTest, DriveRootIsNeverMade) {
   EXPECT_GE(open("C:\\X\\Y\\Z.TXT"), 0);

@@ -28,7 +28,6 @@
 #include "platform/host_path.h"
 #include "platform/key_input.h"
 #include "platform/linux_platform.h"
-
 #include "tests/support/temp_dir.h"
 
 namespace kx7 {
@@ -100,7 +99,6 @@ TEST(Cp437, RejectsInvalidUtf8AndCharactersWithoutACp437Form) {
   EXPECT_EQ(bad_offset, 8u);
   EXPECT_EQ(cp437_text_utf8_length("\xC4\xC4x", 3, Cp437Form::plain), 7u);
 }
-
 
 // --- Standard input through a pipe, console output. ---
 
@@ -279,7 +277,6 @@ TEST(KeySequence, TerminalSequencesGiveDosScanCodes) {
     EXPECT_EQ(codes.second, c.second) << c.sequence;
   }
 }
-
 
 }  // namespace
 }  // namespace kx7

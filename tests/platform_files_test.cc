@@ -28,7 +28,6 @@
 #include "platform/host_path.h"
 #include "platform/key_input.h"
 #include "platform/linux_platform.h"
-
 #include "tests/support/temp_dir.h"
 
 namespace kx7 {
@@ -165,7 +164,6 @@ TEST_F(HostPathTest, Cp437NamesBecomeUtf8AndLongPathsFailCleanly) {
   EXPECT_EQ(error, 3);
 }
 
-
 // --- DOS date and time. ---
 
 class DosTimeTest : public ::testing::Test {
@@ -223,7 +221,6 @@ TEST(DosErrorNumber, HostErrorsMapToDosNumbers) {
   };
   for (const Case& c : cases) EXPECT_EQ(dos_error_number(c.host), c.dos) << c.host;
 }
-
 
 // --- Files. ---
 
@@ -466,9 +463,9 @@ TEST_P(ConfinedFilesTest, LinksOnTheWayAreNeverFollowed) {
   ASSERT_EQ(symlink(fs::absolute("outside").c_str(), "DEST/ABS"), 0);
   ASSERT_EQ(symlink("../outside/keep", "DEST/F"), 0);
   auto before = snapshot("outside");
-  for (const char* path : {"DEST\\PD\\NEW", "DEST\\A\\PD\\NEW", "DEST\\PD\\SUB\\NEW2",
-                           "DEST\\ABS\\NEW", "DEST\\PD\\keep", "DEST\\F\\X",
-                           "DEST\\PD\\sub\\X", "DEST\\..\\outside\\X"}) {
+  for (const char* path :
+       {"DEST\\PD\\NEW", "DEST\\A\\PD\\NEW", "DEST\\PD\\SUB\\NEW2", "DEST\\ABS\\NEW",
+        "DEST\\PD\\keep", "DEST\\F\\X", "DEST\\PD\\sub\\X", "DEST\\..\\outside\\X"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(platform.open_create(path), -1);
     EXPECT_NE(platform.error_number, 0);
@@ -660,7 +657,6 @@ TEST_F(LinuxFilesTest, AFullDiskGivesAShortCountAndKeepsTheErrorNumber) {
   EXPECT_EQ(platform.error_number, 77);
   close(handle);
 }
-
 
 }  // namespace
 }  // namespace kx7

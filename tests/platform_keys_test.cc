@@ -282,7 +282,9 @@ TEST(TerminalKeys, EscapeDiscardsTheLineTypedSoFar) {
   EXPECT_TRUE(child.expect("? "));
   child.type("ab\x1b");  // alone: nothing follows within the wait
   EXPECT_TRUE(child.expect("ab\b \b\b \b"));
-  child.type("cx\x7f\x1b[Ad\x15" "e\r");  // Backspace, an arrow, Ctrl-U
+  child.type(
+      "cx\x7f\x1b[Ad\x15"
+      "e\r");  // Backspace, an arrow, Ctrl-U
   EXPECT_TRUE(child.expect("cx\b \bd\b \b\b \be\r\n"));
   EXPECT_TRUE(child.expect("[e]"));
   int status = child.wait();

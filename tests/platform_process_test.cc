@@ -28,7 +28,6 @@
 #include "platform/host_path.h"
 #include "platform/key_input.h"
 #include "platform/linux_platform.h"
-
 #include "tests/support/temp_dir.h"
 
 namespace kx7 {
@@ -48,7 +47,6 @@ TEST(OwnFilePath, ArgumentZeroWithASlashOrTheRunningProgram) {
   EXPECT_FALSE(own_file_path("./dir/setup", out, 5));
   EXPECT_FALSE(own_file_path("setup", out, 2));
 }
-
 
 // --- Commands. ---
 
@@ -125,7 +123,6 @@ TEST(LinuxEnd, EndingSignalsKillTheProgramBySameSignal) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
   }
 }
-
 
 }  // namespace
 }  // namespace kx7

@@ -122,8 +122,8 @@ TEST(ReceiverOptions, HelpAndVersionNeedNoArchive) {
                              0),
               0u)
         << help.out;
-    for (const char* option : {"--target DIR", "--yes", "--never", "--quiet", "--no-run",
-                               "--list", "--check", "--help", "--version"}) {
+    for (const char* option : {"--target DIR", "--yes", "--never", "--quiet", "--no-run", "--list",
+                               "--check", "--help", "--version"}) {
       EXPECT_TRUE(contains(help.out, std::string("\n  ") + option + " ")) << option;
     }
     const ProcessResult version =
@@ -213,8 +213,8 @@ TEST(ReceiverOptions, QuietKeepsErrorsAndExitCodes) {
 // missing, never upper-cased or matched in another case.
 TEST(ReceiverOptions, TargetIsAHostPathUsedAsGiven) {
   struct Case {
-    std::string target;       // "@" stands for the temporary folder
-    std::string where;        // the members' folder, relative to it
+    std::string target;  // "@" stands for the temporary folder
+    std::string where;   // the members' folder, relative to it
     std::string locale;
   };
   const Case cases[] = {
@@ -236,8 +236,7 @@ TEST(ReceiverOptions, TargetIsAHostPathUsedAsGiven) {
     const ProcessResult r = receiver.run({"--target", target}, "", c.locale);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string where = receiver.dir.file(c.where);
-    EXPECT_EQ(list_tree(where),
-              (std::vector<std::string>{"A.TXT", "C.TXT", "SUB/", "SUB/B.TXT"}));
+    EXPECT_EQ(list_tree(where), (std::vector<std::string>{"A.TXT", "C.TXT", "SUB/", "SUB/B.TXT"}));
     EXPECT_EQ(read_file(where + "/C.TXT"), "gamma");
     EXPECT_TRUE(list_tree(receiver.in_work("mixed")).empty());
   }
@@ -267,11 +266,13 @@ TEST(ReceiverOptions, NoRunPrintsTheSetupCommandLinesInstead) {
   const Case cases[] = {
       {{"--no-run", "out"}, "out", "OUT\\SEASTART OUT\\\nDEL OUT\\SEASTART.* > NUL\n"},
       {{".", "--no-run"}, ".", "SEASTART \nDEL SEASTART.* > NUL\n"},
-      {{"--no-run", "--quiet", "--target", "Here/x"}, "Here/x",
+      {{"--no-run", "--quiet", "--target", "Here/x"},
+       "Here/x",
        "Here\\x\\SEASTART Here\\x\\\nDEL Here\\x\\SEASTART.* > NUL\n"},
       // A start line longer than 123 characters would not run: only the
       // other is shown.
-      {{"--no-run", std::string(60, 'd')}, std::string(60, 'd'),
+      {{"--no-run", std::string(60, 'd')},
+       std::string(60, 'd'),
        "DEL " + std::string(60, 'D') + "\\SEASTART.* > NUL\n"},
   };
   for (const Case& c : cases) {
@@ -299,15 +300,15 @@ constexpr const char* kOptionAndCommand[][2] = {{"--list", "list"}, {"--check", 
 // byte; the tool's messages carry its name in front.
 TEST(ReceiverOptions, ListAndCheckAgreeWithTheTool) {
   TempDir work;
-  const char* const samples[] = {"01-banner-tree", "02-long-matches",   "03-run-cuts",
+  const char* const samples[] = {"01-banner-tree",   "02-long-matches",   "03-run-cuts",
                                  "04-refused-names", "05-damaged-member", "06-truncated",
                                  "07-two-volumes"};
   for (const char* sample : samples) {
     const std::string archive = kSamples + "/" + sample + "/archive.bin";
     for (const auto& pair : kOptionAndCommand) {
       SCOPED_TRACE(std::string(sample) + " " + pair[0]);
-      const ProcessResult sfx = run_program(KX7_SFX_PATH, {archive, pair[0]}, work.path(),
-                                            "C.UTF-8");
+      const ProcessResult sfx =
+          run_program(KX7_SFX_PATH, {archive, pair[0]}, work.path(), "C.UTF-8");
       const ProcessResult tool =
           run_program(KX7_TOOL_PATH, {"kx7", pair[1], archive}, work.path(), "C.UTF-8");
       EXPECT_EQ(sfx.exit_code, tool.exit_code);
@@ -331,8 +332,8 @@ TEST(ReceiverOptions, ListAndCheckOfMadeArchives) {
   for (const auto& pair : kOptionAndCommand) {
     SCOPED_TRACE(pair[0]);
     const ProcessResult sfx = receiver.run({pair[0]}, "", "C.UTF-8");
-    const ProcessResult tool = run_program(KX7_TOOL_PATH, {"kx7", pair[1], receiver.archive},
-                                           receiver.work, "C.UTF-8");
+    const ProcessResult tool =
+        run_program(KX7_TOOL_PATH, {"kx7", pair[1], receiver.archive}, receiver.work, "C.UTF-8");
     EXPECT_EQ(sfx.exit_code, tool.exit_code);
     EXPECT_EQ(sfx.out, tool.out);
     EXPECT_EQ("kx7: " + sfx.err, tool.err.empty() ? "kx7: " : tool.err);

@@ -75,9 +75,8 @@ TEST(SetupProgram, OnlyItsOwnNamesRunAndAreRemoved) {
   EXPECT_TRUE(r.out.size() >= sizeof kAllOk - 1 &&
               r.out.compare(r.out.size() - (sizeof kAllOk - 1), std::string::npos, kAllOk) == 0)
       << r.out;
-  EXPECT_EQ(list_tree(s.path("OUT")),
-            (std::vector<std::string>{"A/", "A/SEASTART", "SEASTART.D/", "SEASTART.D/INNER",
-                                      "SEASTARTER"}));
+  EXPECT_EQ(list_tree(s.path("OUT")), (std::vector<std::string>{"A/", "A/SEASTART", "SEASTART.D/",
+                                                                "SEASTART.D/INNER", "SEASTARTER"}));
 }
 
 // A SEASTART that is a link, planted in the destination, is neither run

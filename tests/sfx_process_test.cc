@@ -42,7 +42,7 @@ std::string crlf(const std::string& text) {
 }
 
 ProcessRecipe sfx(const std::string& argument0, std::vector<std::string> arguments,
-                const std::string& cwd) {
+                  const std::string& cwd) {
   ProcessRecipe recipe;
   recipe.program = KX7_SFX_PATH;
   recipe.argv = {argument0};
@@ -170,7 +170,6 @@ TEST(SfxProcess, PayloadBehindTheProgramItself) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   expect_destination_screen(r.out);
 }
-
 
 #ifdef KX7_TOOL_PATH
 bool have_tool() { return true; }

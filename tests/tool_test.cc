@@ -26,8 +26,8 @@
 namespace kx7 {
 namespace {
 
-using testing::ProcessResult;
 using testing::ProcessRecipe;
+using testing::ProcessResult;
 using testing::read_file;
 using testing::run_process;
 using testing::TempDir;

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "writer/archive_writer.h"
 #include "encoder/encoder.h"
+#include "writer/archive_writer.h"
 
 namespace kx7 {
 

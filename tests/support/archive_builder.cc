@@ -177,7 +177,8 @@ std::string make_archive(const ArchiveRecipe& recipe) {
   if (recipe.banner.size() > recipe.header_offset) {
     throw std::invalid_argument("banner does not fit before header_offset");
   }
-  return std::string(recipe.header_offset - recipe.banner.size(), recipe.filler) + make_payload(recipe);
+  return std::string(recipe.header_offset - recipe.banner.size(), recipe.filler) +
+         make_payload(recipe);
 }
 
 std::string make_framed_banner(const std::vector<std::string>& lines) {

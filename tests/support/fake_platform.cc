@@ -24,9 +24,7 @@ std::string FakePlatform::contents(const std::string& path) const {
   return std::string(it->second.data.begin(), it->second.data.end());
 }
 
-bool FakePlatform::exists(const std::string& path) const {
-  return files.count(normal(path)) != 0;
-}
+bool FakePlatform::exists(const std::string& path) const { return files.count(normal(path)) != 0; }
 
 int FakePlatform::fail(int number) {
   error_number = number;

@@ -25,13 +25,13 @@ class FakePlatform final : public Platform {
  public:
   std::map<std::string, FakeFile> files;
   std::set<std::string> directories;
-  std::deque<int> keys;            // empty: end of input
-  std::deque<std::string> lines;   // empty: end of input
+  std::deque<int> keys;           // empty: end of input
+  std::deque<std::string> lines;  // empty: end of input
   std::string out, err;
   std::vector<std::string> commands;
   std::string comspec = "COMMAND.COM";  // empty: unset
   std::string case_folded_prefix;
-  std::string prefix_spelling;  // as the user gave it; empty when not given
+  std::string prefix_spelling;   // as the user gave it; empty when not given
   std::string host_destination;  // set_host_destination's host path
 
   // Faults: writes stop after this many bytes in all (short write, no new
