@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/endian.h"
+#include "common/stream_format.h"
 #include "decoder/stream_io.h"
 
 namespace kx7 {
@@ -18,7 +19,8 @@ namespace kx7 {
 inline constexpr uint16_t kWordBufferBytes = 1024;
 inline constexpr uint16_t kWordBufferWords = kWordBufferBytes / 2;
 inline constexpr uint16_t kLastWordIndex = kWordBufferWords - 1;  // 511
-inline constexpr unsigned kLookaheadBits = 13;
+// Every code fits the look-ahead: one table look-up per symbol.
+inline constexpr unsigned kLookaheadBits = kMaxCodeLength;
 inline constexpr uint16_t kLookaheadMask = (1u << kLookaheadBits) - 1;
 // available_bits until a fill comes back short.
 inline constexpr uint64_t kEndNotSeen = ~static_cast<uint64_t>(0);

@@ -8,13 +8,10 @@
 namespace kx7 {
 namespace {
 
-// Lengths 1..13 and 0 (absent) lie on the line 1..14 with 0 as 14.
-constexpr int kAbsentPoint = 14;
-
-// The pre-code's lengths are 3-bit fields, so none of its codes is longer
-// than 7 bits and a table of 128 entries, indexed by the first 7 bits of
-// the look-ahead, decodes it exactly as a full 13-bit table would.
-constexpr unsigned kPreCodeBits = 7;
+// No pre-code is longer than 7 bits, so a table of 128 entries, indexed by
+// the first 7 bits of the look-ahead, decodes it exactly as a full 13-bit
+// table would.
+constexpr unsigned kPreCodeBits = kMaxPreCodeLength;
 constexpr unsigned kPreCodeEntries = 1u << kPreCodeBits;
 constexpr uint8_t kPreCodeUncovered = 0xFF;
 
@@ -54,34 +51,10 @@ uint16_t decode_pre_code(BitInput& in, LocalReader& r, const PreCodeTable& table
   return symbol;
 }
 
-// The symbols a header sends values for, in sending order.
-uint16_t sent_symbol(unsigned group_flags, uint16_t i) {
-  if ((group_flags & 1) == 0) {
-    static constexpr uint8_t kFewControls[] = {9, 10, 12, 13};
-    if (i < 4) return kFewControls[i];
-    i = static_cast<uint16_t>(i - 4 + 32);
-  }
-  if ((group_flags & 2) == 0 && i >= 128) i = static_cast<uint16_t>(i + 128);
-  return i;
-}
+// The number of values each F sends.
+constexpr uint16_t kSentCounts[4] = {sent_count(0), sent_count(1), sent_count(2), sent_count(3)};
 
 }  // namespace
-
-void build_delta_table(DeltaTable& table) {
-  for (int previous = 0; previous < static_cast<int>(kDeltaRows); ++previous) {
-    int p = previous == 0 ? kAbsentPoint : previous;
-    int value = 0;
-    table.new_length[previous][value++] = static_cast<uint8_t>(previous);
-    // The other points by increasing distance, the smaller first on a tie.
-    for (int distance = 1; value < static_cast<int>(kDeltaRows); ++distance) {
-      const int points[2] = {p - distance, p + distance};
-      for (int point : points) {
-        if (point < 1 || point > kAbsentPoint) continue;
-        table.new_length[previous][value++] = static_cast<uint8_t>(point % kAbsentPoint);
-      }
-    }
-  }
-}
 
 void set_default_lengths(CodeLengthState& state) { state.previous_lengths = kDefaultLengths; }
 
@@ -96,13 +69,13 @@ void read_code_lengths(CodeLengthState& state, BitInput& in, CodeLengths& out) {
     out = state.previous_lengths;
     return;
   }
-  unsigned group_flags = get_bits(in, 2);
-  uint16_t count = kCodeLengthCount;
-  if ((group_flags & 1) == 0) count -= 28;
-  if ((group_flags & 2) == 0) count -= 128;
+  const unsigned group_flags = get_bits(in, kGroupFlagBits);
+  const uint16_t count = kSentCounts[group_flags];
 
   uint8_t pre_code_lengths[kPreCodeSymbols];
-  for (uint8_t& length : pre_code_lengths) length = static_cast<uint8_t>(get_bits(in, 3));
+  for (uint8_t& length : pre_code_lengths) {
+    length = static_cast<uint8_t>(get_bits(in, kPreCodeLengthBits));
+  }
   PreCodeTable pre_code;
   build_pre_code_table(pre_code_lengths, pre_code);
 
@@ -116,16 +89,20 @@ void read_code_lengths(CodeLengthState& state, BitInput& in, CodeLengths& out) {
       values[stored++] = last_value;
       continue;
     }
-    // A run repeats the last value 5..19 times; what overshoots is dropped.
-    unsigned repeat = decode_pre_code(in, r, pre_code) + 5u;
+    // What a run stores beyond the count is dropped.
+    unsigned repeat = decode_pre_code(in, r, pre_code) + kShortestRun;
     for (; repeat != 0 && stored < count; --repeat) values[stored++] = last_value;
   }
   r.store(in);
 
-  std::memset(out.length, 0, sizeof(out.length));
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t s = sent_symbol(group_flags, i);
-    out.length[s] = state.delta_table.new_length[state.previous_lengths.length[s]][values[i]];
+  // Symbols not sent get length 0.
+  uint16_t s = 0, i = 0;
+  for (const SymbolRun& run : kSymbolRuns) {
+    const bool sent = is_sent(group_flags, run);
+    for (; s < run.end; ++s) {
+      out.length[s] =
+          sent ? state.delta_table.new_length[state.previous_lengths.length[s]][values[i++]] : 0;
+    }
   }
   state.previous_lengths = out;
 }

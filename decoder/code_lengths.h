@@ -1,32 +1,15 @@
-// Block headers and code lengths.
-//
-// A block header either selects the default lengths with one bit or sends,
-// per symbol, a value that the DeltaTable turns into the new length given
-// the symbol's length in the previous block. The values are coded with a
-// 15-symbol pre-code whose symbol 14 repeats the last value.
+// Block headers: reads a header's fields (common/stream_format.h) into the
+// block's code lengths, keeping each block's lengths as the previous
+// lengths of the next, and builds the block's decode tables.
 #pragma once
 
 #include <cstdint>
 
+#include "common/stream_format.h"
 #include "decoder/bit_input.h"
 #include "decoder/decode_table.h"
 
 namespace kx7 {
-
-inline constexpr uint16_t kMainSymbols = 316;  // 256 literals, 60 distance classes
-inline constexpr uint16_t kMatchLengthSymbols = 28;
-inline constexpr uint16_t kCodeLengthCount = kMainSymbols + kMatchLengthSymbols;  // 344
-inline constexpr uint16_t kPreCodeSymbols = 15;
-inline constexpr uint16_t kRunSymbol = 14;
-inline constexpr unsigned kDeltaRows = 14;  // lengths 0..13
-
-struct CodeLengths {
-  uint8_t length[kCodeLengthCount];  // main symbols 0..315, then match-length symbols
-};
-
-struct DeltaTable {
-  uint8_t new_length[kDeltaRows][kDeltaRows];  // [previous length][value sent]
-};
 
 // The header reader's state for one run.
 struct CodeLengthState {
@@ -35,31 +18,7 @@ struct CodeLengthState {
   CodeLengths block_lengths;
 };
 
-constexpr CodeLengths make_default_lengths() {
-  CodeLengths d{};
-  auto fill = [&d](int from, int to, uint8_t length) {
-    for (int s = from; s <= to; ++s) d.length[s] = length;
-  };
-  fill(0, 31, 9);
-  d.length[10] = d.length[12] = 7;  // line feed, form feed
-  fill(32, 32, 7);
-  fill(33, 127, 8);
-  d.length[46] = d.length[58] = d.length[92] = 7;  // '.', ':', '\\'
-  fill(128, 255, 10);
-  fill(256, 271, 6);
-  fill(272, 283, 7);
-  fill(284, 289, 8);
-  fill(290, 299, 9);
-  fill(300, 315, 10);
-  fill(316, 324, 4);
-  fill(325, 333, 5);
-  fill(334, 343, 6);
-  return d;
-}
-inline constexpr CodeLengths kDefaultLengths = make_default_lengths();
-
-void build_delta_table(DeltaTable& table);
-// Builds the DeltaTable and makes the defaults the previous lengths.
+// Sets up the DeltaTable and makes the defaults the previous lengths.
 void init_code_lengths(CodeLengthState& state);
 void set_default_lengths(CodeLengthState& state);
 

@@ -1,9 +1,6 @@
-// The decode loop: literals and matches of one block into the window.
-//
-// Main alphabet: 0..255 literals; 256 + 15 g + (k - 1) a match whose
-// distance is k * 16^g plus 4 g extra bits (g 0..3, k 1..15). Distance
-// 64,001 marks the end of the block. A match is followed by a length from
-// the 28-symbol match-length alphabet with 0..15 extra bits.
+// The decode loop: literals and matches of one block into the window, up
+// to the block's end-of-block marker (the alphabets are in
+// common/stream_format.h).
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,8 @@ using namespace decode_detail;
 // fewer bits than this have been consumed from the word buffer. So every
 // symbol it decodes ends before bit 16 * 511 - 13, where the step-by-step
 // reader takes word 511 and refills the buffer from the source.
-constexpr int kLongestSymbol = std::max(13 + 12 + 13 + 15, 7 * 8);
+constexpr int kLongestSymbol =
+    std::max(2 * kMaxCodeLength + kMaxDistanceExtraBits + kMaxLengthExtraBits, 7u * 8);
 constexpr int kFastEndBits =
     16 * kLastWordIndex - static_cast<int>(kLookaheadBits) - kLongestSymbol;
 // A batch of literals writes at most 8 bytes (four look-ups of two, or
@@ -49,19 +50,6 @@ constexpr uint32_t kLengthSubtableFlag = 1u << 15;
 // that a shift by the entry needs no mask on a 64-bit machine.
 constexpr uint32_t kTakeMask = 63;
 
-struct LengthCoding {
-  uint16_t base;
-  uint8_t extra_bits;
-};
-
-constexpr LengthCoding length_coding(unsigned symbol) {
-  if (symbol < 8) return {static_cast<uint16_t>(symbol + 3), 0};
-  if (symbol < 16) return {static_cast<uint16_t>(11 + 2 * (symbol - 8)), 1};
-  if (symbol < 24) return {static_cast<uint16_t>(27 + 8 * (symbol - 16)), 3};
-  constexpr LengthCoding kLong[] = {{91, 6}, {155, 9}, {667, 11}, {2715, 15}};
-  return kLong[symbol - 24];
-}
-
 constexpr uint32_t literal_entry(unsigned literal, unsigned length) {
   return length | kLiteralFlag | (literal << 8) | (length << 24) | (1u << 30);
 }
@@ -75,19 +63,19 @@ constexpr uint32_t pair_entry(uint32_t first, uint32_t second) {
 }
 
 constexpr uint32_t distance_entry(unsigned symbol, unsigned length) {
-  unsigned group = (symbol - 256) / 15, leading = (symbol - 256) % 15 + 1;
-  unsigned extra = 4 * group;
-  return (length + extra) | (extra << 8) | ((leading << extra) << 16);
+  const SymbolCoding c = distance_coding(symbol);
+  return (length + c.extra_bits) | (static_cast<uint32_t>(c.extra_bits) << 8) |
+         (static_cast<uint32_t>(c.base) << 16);
 }
 
 constexpr uint32_t main_entry(unsigned symbol, unsigned length) {
-  return symbol < 256 ? literal_entry(symbol, length) : distance_entry(symbol, length);
+  return symbol < kLiteralSymbols ? literal_entry(symbol, length) : distance_entry(symbol, length);
 }
 
 constexpr uint32_t kUncoveredMain = 1u | (kEndOfBlockDistance << 16);
 
 constexpr uint32_t length_entry(unsigned symbol, unsigned length) {
-  LengthCoding c = length_coding(symbol);
+  const SymbolCoding c = kLengthCodings[symbol];
   return (length + c.extra_bits) | (symbol << 6) | (static_cast<uint32_t>(c.extra_bits) << 11) |
          (static_cast<uint32_t>(c.base) << 16);
 }
@@ -95,7 +83,7 @@ constexpr uint32_t length_entry(unsigned symbol, unsigned length) {
 constexpr uint32_t kUncoveredLengthSymbol = 31;
 constexpr uint32_t kUncoveredLength = 1u | (kUncoveredLengthSymbol << 6) | (0xFFFFu << 16);
 
-static_assert(main_entry(315, 10) >> 16 == 15 * 4096);
+static_assert(main_entry(kEndOfBlockSymbol, 10) >> 16 == 15 * 4096);
 static_assert(length_entry(27, 6) == (21u | (27u << 6) | (15u << 11) | (2715u << 16)));
 
 // The step-by-step loop's view of the fast entries: the symbol and code
@@ -114,8 +102,7 @@ struct FastTableView {
     if ((e & kLiteralFlag) != 0) return static_cast<uint16_t>((e >> 8) & 255);
     uint32_t base = e >> 16;
     if (base == kEndOfBlockDistance) return kUncoveredSymbol;
-    unsigned extra = (e >> 8) & 15;
-    return static_cast<uint16_t>(256 + 15 * (extra / 4) + (base >> extra) - 1);
+    return distance_symbol(base);
   }
   uint8_t main_length(uint16_t look) const {
     uint32_t e = entry<FastMainShape, kMainSubtableFlag>(fast.main_entry, look);
@@ -131,7 +118,7 @@ struct FastTableView {
     uint32_t e = entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look);
     unsigned symbol = (e >> 6) & 31;
     if (symbol == kUncoveredLengthSymbol) return 0;
-    return static_cast<uint8_t>((e & kTakeMask) - length_coding(symbol).extra_bits);
+    return static_cast<uint8_t>((e & kTakeMask) - extra_bits_of<kLengthCodings>(symbol));
   }
 };
 
@@ -218,7 +205,7 @@ bool pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
   // The first literal in code order has the shortest literal code.
   unsigned shortest = kMaxCodeLength + 1;
   for (unsigned i = 0; i < placed; ++i) {
-    if (sorted[i] < 256) {
+    if (sorted[i] < kLiteralSymbols) {
       shortest = lengths[sorted[i]];
       break;
     }
@@ -228,14 +215,14 @@ bool pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
   struct Code {
     uint32_t at, span, entry;
   };
-  Code codes[256];
+  Code codes[kLiteralSymbols];
   unsigned n = 0;
   uint32_t p = 0;
   for (unsigned i = 0; i < placed; ++i) {
     const unsigned s = sorted[i], length = lengths[s];
     if (length + shortest > FastMainShape::primary_bits) break;  // no longer ones pair
     const uint32_t span = 1u << (FastMainShape::primary_bits - length);
-    if (s < 256) codes[n++] = {p, span, literal_entry(s, length)};
+    if (s < kLiteralSymbols) codes[n++] = {p, span, literal_entry(s, length)};
     p += span;
   }
   // Entry first.at + j continues with the bits j, which start the second
@@ -258,7 +245,7 @@ bool pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
 // extra bits are left to read.
 void fill_length_span(uint32_t* to, uint32_t span, unsigned symbol, unsigned length, bool primary) {
   const uint32_t entry = length_entry(symbol, length);
-  const unsigned extra = length_coding(symbol).extra_bits;
+  const unsigned extra = kLengthCodings[symbol].extra_bits;
   if (!primary || extra == 0 || length + extra > FastLengthShape::primary_bits) {
     fill_span(to, span, entry);
     return;
@@ -275,7 +262,7 @@ void fill_length_span(uint32_t* to, uint32_t span, unsigned symbol, unsigned len
 constexpr uint32_t kByteShare = kTableEntries * 3 / 4;
 bool byte_codes_pay(const uint8_t* lengths) {
   uint32_t space = 0;
-  for (unsigned s = 0; s < 256; ++s) {
+  for (unsigned s = 0; s < kLiteralSymbols; ++s) {
     if (lengths[s] == 8) space += kTableEntries >> 8;
   }
   return space >= kByteShare;
@@ -456,6 +443,7 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   // The tables and the stream copy are reached from the one base `fast`.
   const uint8_t* const stream = fast.stream;
   const uint32_t* const main_entries = fast.main_entry;
+  uint8_t* const bytes = w.bytes;
 
   // The bit buffer: `count` & 63 valid bits at the top of `bits`, the next
   // bit to read in bit 63; `next` is the next byte of `stream` to load.
@@ -481,15 +469,14 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   };
   auto literals = [&](uint32_t e, uint32_t& pos) {
     if constexpr (kPairs) {
-      store_two(w.bytes + pos, static_cast<uint16_t>(e >> 8));
+      store_two(bytes + pos, static_cast<uint16_t>(e >> 8));
       pos += e >> 30;
     } else {
-      w.bytes[pos++] = static_cast<uint8_t>(e >> 8);
+      bytes[pos++] = static_cast<uint8_t>(e >> 8);
     }
     take(e);
   };
 
-  uint8_t* const bytes = w.bytes;
   uint32_t pos = w.pos;
   const uint32_t half_end = static_cast<uint32_t>(w.boundary ^ kHalfBit) + kHalfSize;
 

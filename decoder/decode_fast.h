@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/stream_format.h"
 #include "decoder/bit_input.h"
 #include "decoder/code_lengths.h"
 #include "decoder/decode_table.h"

@@ -3,6 +3,8 @@
 // refill, a block end or damage to this step.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/fatal.h"
@@ -14,7 +16,6 @@
 namespace kx7 {
 namespace decode_detail {
 
-inline constexpr uint32_t kEndOfBlockDistance = 64001;
 inline constexpr int kGoOn = -1;
 
 [[noreturn, gnu::cold]] inline void damaged() { FatalError(kExitDamaged, kMsgDamaged); }
@@ -38,35 +39,72 @@ struct LocalWindow {
   uint16_t boundary;
 };
 
-// Symbol 256 + 15 g + (k - 1): distance k * 16^g plus 4 g extra bits.
-// Uncovered table entries (symbol 0xFFFF) end here as damage.
-[[gnu::always_inline]] inline uint32_t read_distance(BitInput& in, LocalReader& r,
-                                                     uint16_t symbol) {
-  if (symbol < 271) return symbol - 255u;
-  if (symbol < 286) return (symbol - 270u) * 16 + r.get(in, 4);
-  if (symbol < 301) return (symbol - 285u) * 256 + r.get(in, 8);
-  if (symbol < 316) return (symbol - 300u) * 4096 + r.get(in, 12);
-  damaged();
+// Extra bits of a count fixed at compile time: at most 13 in one read, as
+// the look-ahead holds 13.
+template <unsigned kBits>
+[[gnu::always_inline]] inline uint32_t read_extra(BitInput& in, LocalReader& r) {
+  if constexpr (kBits == 0) {
+    return 0;
+  } else if constexpr (kBits <= kLookaheadBits) {
+    return r.get(in, kBits);
+  } else {
+    const uint32_t high = r.get(in, kLookaheadBits);
+    return (high << (kBits - kLookaheadBits)) + r.get(in, kBits - kLookaheadBits);
+  }
 }
 
-[[gnu::always_inline]] inline uint32_t read_length(BitInput& in, LocalReader& r, uint16_t symbol) {
-  if (symbol < 8) return symbol + 3u;
-  if (symbol < 16) return 11 + 2 * (symbol - 8u) + r.get(in, 1);
-  if (symbol < 24) return 27 + 8 * (symbol - 16u) + r.get(in, 3);
-  switch (symbol) {
-    case 24:
-      return 91 + r.get(in, 6);
-    case 25:
-      return 155 + r.get(in, 9);
-    case 26:
-      return 667 + r.get(in, 11);
-    case 27: {
-      // 15 extra bits, read as 13 and then 2: the look-ahead holds 13.
-      uint32_t high = r.get(in, 13);
-      return 2715 + high * 4 + r.get(in, 2);
+// The end of the run of codings from `first` on with its count of extra
+// bits; within a run the bases step by the span of the extra bits.
+template <size_t kSize>
+constexpr unsigned run_end(const std::array<SymbolCoding, kSize>& codings, unsigned first) {
+  unsigned end = first + 1;
+  while (end < kSize && codings[end].extra_bits == codings[first].extra_bits) {
+    if (codings[end].base != codings[end - 1].base + (1u << codings[first].extra_bits)) break;
+    ++end;
+  }
+  return end;
+}
+
+// The value of symbol `symbol`, whose coding is entry `symbol - kFirstSymbol`
+// of `kCodings`: one branch per run, each reading its extra bits with a
+// fixed count. A symbol beyond the table (an uncovered table entry) is
+// damage.
+template <const auto& kCodings, unsigned kFirstSymbol, unsigned kFirst = 0>
+[[gnu::always_inline]] inline uint32_t read_coded(BitInput& in, LocalReader& r, unsigned symbol) {
+  if constexpr (kFirst == kCodings.size()) {
+    damaged();
+  } else {
+    constexpr unsigned kBits = kCodings[kFirst].extra_bits;
+    constexpr unsigned kEnd = run_end(kCodings, kFirst);
+    if (symbol < kFirstSymbol + kEnd) {
+      // base + (symbol - first) * 2^bits, folded into one constant.
+      constexpr uint32_t kOffset = kCodings[kFirst].base - ((kFirstSymbol + kFirst) << kBits);
+      return (symbol << kBits) + kOffset + read_extra<kBits>(in, r);
     }
-    default:
-      damaged();
+    return read_coded<kCodings, kFirstSymbol, kEnd>(in, r, symbol);
+  }
+}
+
+[[gnu::always_inline]] inline uint32_t read_distance(BitInput& in, LocalReader& r,
+                                                     uint16_t main_symbol) {
+  return read_coded<kDistanceCodings, kLiteralSymbols>(in, r, main_symbol);
+}
+[[gnu::always_inline]] inline uint32_t read_length(BitInput& in, LocalReader& r,
+                                                   uint16_t length_symbol) {
+  return read_coded<kLengthCodings, 0>(in, r, length_symbol);
+}
+
+// The count of extra bits of entry `index`, one comparison per run. Not a
+// look-up: in a position-independent build a table's address would hold a
+// register through the whole loop.
+template <const auto& kCodings, unsigned kFirst = 0>
+[[gnu::always_inline]] inline unsigned extra_bits_of(unsigned index) {
+  if constexpr (kFirst == kCodings.size()) {
+    return 0;
+  } else {
+    constexpr unsigned kEnd = run_end(kCodings, kFirst);
+    if (index < kEnd) return kCodings[kFirst].extra_bits;
+    return extra_bits_of<kCodings, kEnd>(index);
   }
 }
 
@@ -92,13 +130,13 @@ template <typename Tables>
   uint16_t look = r.lookahead;
   uint16_t symbol = tables.main_symbol(look);
   r.consume(in, tables.main_length(look));
-  if (symbol < 256) {
+  if (symbol < kLiteralSymbols) {
     bytes[w.pos++] = static_cast<uint8_t>(symbol);
   } else {
     uint32_t distance = read_distance(in, r, symbol);
     look = r.lookahead;
     uint16_t length_symbol = tables.length_symbol(look);
-    if (length_symbol >= 28) damaged();
+    if (length_symbol >= kMatchLengthSymbols) damaged();
     r.consume(in, tables.length_length(look));
     if (distance == kEndOfBlockDistance) {
       // The marker's length code is read and ignored; the next header

@@ -12,7 +12,7 @@ struct Node {
   uint16_t symbol;
   int16_t next;  // -1: end of list
 };
-static_assert(sizeof(Node) == 4 && 316 * sizeof(Node) == kNodeAreaBytes);
+static_assert(kMainSymbols * sizeof(Node) == kNodeAreaBytes && kNodeAreaBytes == 1264);
 
 // Four entries per store where the span allows (spans are powers of two).
 void fill_symbol(uint16_t* to, uint32_t span, uint16_t symbol) {

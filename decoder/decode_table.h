@@ -4,15 +4,16 @@
 
 #include <cstdint>
 
+#include "common/stream_format.h"
+
 namespace kx7 {
 
-inline constexpr unsigned kMaxCodeLength = 13;
 inline constexpr unsigned kTableEntries = 1u << kMaxCodeLength;  // 8,192
 // Entries that the code does not cover: no alphabet has this symbol, so
 // the decoder meets it only in the branch that reports damage.
 inline constexpr uint16_t kUncoveredSymbol = 0xFFFF;
 // Node area of one build: 4 bytes for each symbol of the largest alphabet.
-inline constexpr unsigned kNodeAreaBytes = 1264;
+inline constexpr unsigned kNodeAreaBytes = 4 * kMainSymbols;
 
 struct DecodeTable {
   uint16_t* entry_symbol;  // 8,192 entries

@@ -1,18 +1,16 @@
-// The 64 KB circular output window in two 32 KB halves. Each completed half
-// is handed to the consumer straight from the window; the first 512 bytes
-// are a zero preset that matches may copy but that is never handed over.
+// The circular output window in two halves. Each completed half is handed
+// to the consumer straight from the window, without the zero preset.
 #pragma once
 
 #include <cstdint>
 
+#include "common/stream_format.h"
 #include "decoder/stream_io.h"
 
 namespace kx7 {
 
-inline constexpr uint32_t kWindowSize = 65536;
-inline constexpr uint16_t kHalfSize = 32768;
-inline constexpr uint16_t kHalfBit = 0x8000;
-inline constexpr uint16_t kPresetSize = 512;
+// A position's top bit: the half it lies in.
+inline constexpr uint16_t kHalfBit = kHalfSize;
 
 struct OutputWindow {
   uint8_t* bytes;      // 65,536 bytes; positions wrap at 65,536

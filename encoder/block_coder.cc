@@ -21,7 +21,7 @@ Counts count_symbols(const Token* tokens, size_t n) {
 void add_end_of_block(Counts& c) {
   ++c[kEndOfBlockSymbol];
   int best = 0;
-  for (int k = 1; k < kLengthSymbols; ++k)
+  for (int k = 1; k < kMatchLengthSymbols; ++k)
     if (c[kMainSymbols + k] > c[kMainSymbols + best]) best = k;
   ++c[kMainSymbols + best];
 }
@@ -36,29 +36,15 @@ uint64_t extra_bits(const Token* tokens, size_t n) {
   return bits;
 }
 
-Lengths lengths_for(const Counts& counts) {
-  Lengths l{};
-  limited_code_lengths(counts.data(), kMainSymbols, kMaxCodeLength, l.data());
-  limited_code_lengths(counts.data() + kMainSymbols, kLengthSymbols, kMaxCodeLength,
-                       l.data() + kMainSymbols);
+CodeLengths lengths_for(const Counts& counts) {
+  CodeLengths l{};
+  limited_code_lengths(counts.data(), kMainSymbols, kMaxCodeLength, l.length);
+  limited_code_lengths(counts.data() + kMainSymbols, kMatchLengthSymbols, kMaxCodeLength,
+                       l.length + kMainSymbols);
   return l;
 }
 
 namespace {
-
-// The symbols whose values a delta header sends, in their order.
-template <typename Visit>
-void for_each_sent(int group_flags, Visit visit) {
-  if (group_flags & 1) {
-    for (int s = 0; s < 32; ++s) visit(s);
-  } else {
-    for (int s : {9, 10, 12, 13}) visit(s);
-  }
-  for (int s = 32; s < 128; ++s) visit(s);
-  if (group_flags & 2)
-    for (int s = 128; s < 256; ++s) visit(s);
-  for (int s = 256; s < kAllSymbols; ++s) visit(s);
-}
 
 // Values as pre-code symbols: a run (14, r) repeats the last value sent
 // r + 5 times; at the end a run may overshoot, the surplus is dropped.
@@ -72,10 +58,10 @@ std::vector<uint8_t> run_code(const std::vector<uint8_t>& values, bool* uses_run
     size_t run = 1;
     while (i + run < n && values[i + run] == v) ++run;
     bool at_end = i + run == n;
-    if (v == last && (run >= 5 || (at_end && run >= 3))) {
-      size_t take = run < 19 ? run : 19;
+    if (v == last && (run >= kShortestRun || (at_end && run >= 3))) {
+      size_t take = run < kLongestRun ? run : kLongestRun;
       out.push_back(kRunSymbol);
-      out.push_back(static_cast<uint8_t>(take < 5 ? 0 : take - 5));
+      out.push_back(static_cast<uint8_t>(take < kShortestRun ? 0 : take - kShortestRun));
       *uses_run = true;
       i += take;
     } else {
@@ -87,38 +73,53 @@ std::vector<uint8_t> run_code(const std::vector<uint8_t>& values, bool* uses_run
   return out;
 }
 
-uint64_t symbol_bits(const Counts& counts, const Lengths& lengths) {
+uint64_t symbol_bits(const Counts& counts, const CodeLengths& lengths) {
   uint64_t bits = 0;
-  for (int s = 0; s < kAllSymbols; ++s) bits += uint64_t{counts[s]} * lengths[s];
+  for (int s = 0; s < kCodeLengthCount; ++s) bits += uint64_t{counts[s]} * lengths.length[s];
   return bits;
 }
 
 }  // namespace
 
-BlockPlan plan_block(const Counts& counts, const Lengths& optimal, const Lengths& previous) {
+BlockPlan plan_block(const Counts& counts, const CodeLengths& optimal,
+                     const CodeLengths& previous) {
   BlockPlan delta;
   delta.lengths = optimal;
-  bool low = false, high = false;
-  for (int s = 0; s < 32; ++s)
-    if (optimal[s] && s != 9 && s != 10 && s != 12 && s != 13) low = true;
-  for (int s = 128; s < 256; ++s)
-    if (optimal[s]) high = true;
-  delta.group_flags = (low ? 1 : 0) | (high ? 2 : 0);
+  // The groups whose symbols occur are sent.
+  delta.group_flags = 0;
+  unsigned start = 0;
+  for (const SymbolRun& run : kSymbolRuns) {
+    for (unsigned s = start; s < run.end; ++s) {
+      if (optimal.length[s] != 0) {
+        delta.group_flags |= run.group_flag;
+        break;
+      }
+    }
+    start = run.end;
+  }
 
   std::vector<uint8_t> values;
-  values.reserve(kAllSymbols);
-  for_each_sent(delta.group_flags,
-                [&](int s) { values.push_back(kInverseDelta[previous[s]][optimal[s]]); });
+  values.reserve(kCodeLengthCount);
+  start = 0;
+  for (const SymbolRun& run : kSymbolRuns) {
+    if (is_sent(static_cast<unsigned>(delta.group_flags), run)) {
+      for (unsigned s = start; s < run.end; ++s) {
+        values.push_back(kInverseDelta[previous.length[s]][optimal.length[s]]);
+      }
+    }
+    start = run.end;
+  }
   delta.pre_symbols = run_code(values, &delta.uses_run);
 
-  std::array<uint32_t, kPreSymbols> pre_counts{};
+  std::array<uint32_t, kPreCodeSymbols> pre_counts{};
   for (size_t i = 0; i < delta.pre_symbols.size(); ++i) {
     ++pre_counts[delta.pre_symbols[i]];
     if (delta.pre_symbols[i] == kRunSymbol) ++pre_counts[delta.pre_symbols[++i]];
   }
-  limited_code_lengths(pre_counts.data(), kPreSymbols, kMaxPreLength, delta.pre_lengths.data());
-  delta.header_bits = 1 + 2 + 3 * kPreSymbols;
-  for (int k = 0; k < kPreSymbols; ++k)
+  limited_code_lengths(pre_counts.data(), kPreCodeSymbols, kMaxPreCodeLength,
+                       delta.pre_lengths.data());
+  delta.header_bits = 1 + kGroupFlagBits + kPreCodeLengthBits * kPreCodeSymbols;
+  for (int k = 0; k < kPreCodeSymbols; ++k)
     delta.header_bits += uint64_t{pre_counts[k]} * delta.pre_lengths[k];
   delta.symbol_bits = symbol_bits(counts, optimal);
 
@@ -140,17 +141,18 @@ void write_block(BitWriter& out, const BlockPlan& plan, const Token* tokens, siz
     out.put(0, 1);
   } else {
     out.put(1, 1);
-    out.put(static_cast<uint32_t>(plan.group_flags), 2);
-    for (int k = 0; k < kPreSymbols; ++k) out.put(plan.pre_lengths[k], 3);
-    std::array<uint16_t, kPreSymbols> pre_codes{};
-    canonical_codes(plan.pre_lengths.data(), kPreSymbols, pre_codes.data());
+    out.put(static_cast<uint32_t>(plan.group_flags), kGroupFlagBits);
+    for (int k = 0; k < kPreCodeSymbols; ++k) out.put(plan.pre_lengths[k], kPreCodeLengthBits);
+    std::array<uint16_t, kPreCodeSymbols> pre_codes{};
+    canonical_codes(plan.pre_lengths.data(), kPreCodeSymbols, pre_codes.data());
     for (uint8_t sym : plan.pre_symbols) out.put(pre_codes[sym], plan.pre_lengths[sym]);
   }
 
-  std::array<uint16_t, kAllSymbols> codes{};
-  canonical_codes(plan.lengths.data(), kMainSymbols, codes.data());
-  canonical_codes(plan.lengths.data() + kMainSymbols, kLengthSymbols, codes.data() + kMainSymbols);
-  const uint8_t* len = plan.lengths.data();
+  std::array<uint16_t, kCodeLengthCount> codes{};
+  canonical_codes(plan.lengths.length, kMainSymbols, codes.data());
+  canonical_codes(plan.lengths.length + kMainSymbols, kMatchLengthSymbols,
+                  codes.data() + kMainSymbols);
+  const uint8_t* len = plan.lengths.length;
   for (size_t i = 0; i < n; ++i) {
     const Token t = tokens[i];
     if (t.distance == 0) {
@@ -166,9 +168,9 @@ void write_block(BitWriter& out, const BlockPlan& plan, const Token* tokens, siz
   }
   // End-of-block marker: distance 64,001 and the cheapest length code.
   out.put(codes[kEndOfBlockSymbol], len[kEndOfBlockSymbol]);
-  out.put(kEndOfBlockExtra, 12);
+  out.put(kEndOfBlockExtra, kMaxDistanceExtraBits);
   int eob_length = -1;
-  for (int k = 0; k < kLengthSymbols; ++k) {
+  for (int k = 0; k < kMatchLengthSymbols; ++k) {
     int l = len[kMainSymbols + k];
     if (l != 0 && (eob_length < 0 || l < len[kMainSymbols + eob_length])) eob_length = k;
   }

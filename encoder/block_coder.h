@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "encoder/bit_writer.h"
-#include "encoder/stream_format.h"
+#include "encoder/symbol_coding.h"
 
 namespace kx7::enc {
 
@@ -19,7 +19,7 @@ struct Token {
   uint16_t distance;
 };
 
-using Counts = std::array<uint32_t, kAllSymbols>;
+using Counts = std::array<uint32_t, kCodeLengthCount>;
 
 // Counts of the block's symbols including the end-of-block marker: symbol
 // 315 once more, and one match-length symbol (the most frequent, or 0 when
@@ -33,13 +33,13 @@ uint64_t extra_bits(const Token* tokens, size_t n);
 
 // The optimal lengths (at most 13 bits) for the counts, main and match-length
 // codes separately.
-Lengths lengths_for(const Counts& counts);
+CodeLengths lengths_for(const Counts& counts);
 
 struct BlockPlan {
   bool use_default = false;
-  int group_flags = 3;  // F: bit 0 sends 0..31, bit 1 sends 128..255
-  Lengths lengths{};    // the block's lengths (the defaults if use_default)
-  std::array<uint8_t, kPreSymbols> pre_lengths{};
+  int group_flags = 3;    // F: the groups whose lengths are sent
+  CodeLengths lengths{};  // the block's lengths (the defaults if use_default)
+  std::array<uint8_t, kPreCodeSymbols> pre_lengths{};
   std::vector<uint8_t> pre_symbols;  // values and runs (14 followed by r)
   bool uses_run = false;
   uint64_t header_bits = 0;  // after the another-block bit
@@ -48,8 +48,8 @@ struct BlockPlan {
 
 // The cheaper of the two headers for a block with these counts, its lengths
 // taken from `optimal` and the previous block's lengths `previous`.
-BlockPlan plan_block(const Counts& counts, const Lengths& optimal, const Lengths& previous);
-inline BlockPlan plan_block(const Counts& counts, const Lengths& previous) {
+BlockPlan plan_block(const Counts& counts, const CodeLengths& optimal, const CodeLengths& previous);
+inline BlockPlan plan_block(const Counts& counts, const CodeLengths& previous) {
   return plan_block(counts, lengths_for(counts), previous);
 }
 

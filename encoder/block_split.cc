@@ -11,13 +11,13 @@ namespace {
 
 Counts add(const Counts& a, const Counts& b) {
   Counts c;
-  for (int s = 0; s < kAllSymbols; ++s) c[s] = a[s] + b[s];
+  for (int s = 0; s < kCodeLengthCount; ++s) c[s] = a[s] + b[s];
   // Each side carries one end-of-block marker; the sum keeps one.
   --c[kEndOfBlockSymbol];
   return c;
 }
 
-uint64_t coded_bits(const Counts& counts, const Lengths& previous, Lengths* lengths) {
+uint64_t coded_bits(const Counts& counts, const CodeLengths& previous, CodeLengths* lengths) {
   BlockPlan plan = plan_block(counts, previous);
   if (lengths) *lengths = plan.lengths;
   return plan.header_bits + plan.symbol_bits;
@@ -31,7 +31,7 @@ constexpr size_t kMaxBlockTokens = 1 << 18;
 std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t unit) {
   std::vector<BlockSpan> blocks;
   if (tokens.empty()) return blocks;
-  Lengths previous = kDefaultLengths;
+  CodeLengths previous = kDefaultLengths;
   size_t start = 0;
   size_t stop = std::min(unit, tokens.size());
   Counts current = count_symbols(tokens.data(), stop);
@@ -39,7 +39,7 @@ std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t uni
     size_t next_stop = std::min(stop + unit, tokens.size());
     Counts next = count_symbols(tokens.data() + stop, next_stop - stop);
     Counts merged = add(current, next);
-    Lengths current_lengths;
+    CodeLengths current_lengths;
     uint64_t apart = coded_bits(current, previous, &current_lengths);
     apart += coded_bits(next, current_lengths, nullptr);
     uint64_t together = coded_bits(merged, previous, nullptr);
@@ -81,7 +81,7 @@ class RangeCounts {
   }
   Counts between(size_t a, size_t b) const {
     Counts c;
-    for (int s = 0; s < kAllSymbols; ++s) c[s] = sums_[b][s] - sums_[a][s];
+    for (int s = 0; s < kCodeLengthCount; ++s) c[s] = sums_[b][s] - sums_[a][s];
     add_end_of_block(c);
     return c;
   }
@@ -95,7 +95,7 @@ class RangeCounts {
 // Bits of a block over units [a, b), its header priced against empty
 // previous lengths (extra bits are left out: they do not depend on the split).
 uint64_t range_bits(const RangeCounts& rc, size_t a, size_t b) {
-  static const Lengths kNone{};
+  static const CodeLengths kNone{};
   return coded_bits(rc.between(a, b), kNone, nullptr);
 }
 
@@ -113,7 +113,8 @@ double xlog2x(uint32_t x) {
 // five bits per used symbol for the header.
 double estimate_bits(const RangeCounts& rc, size_t a, size_t b) {
   double bits = 0;
-  for (auto [from, to] : {std::pair{0, kMainSymbols}, std::pair{kMainSymbols, kAllSymbols}}) {
+  for (auto [from, to] : {std::pair<int, int>{0, kMainSymbols},
+                          std::pair<int, int>{kMainSymbols, kCodeLengthCount}}) {
     uint32_t total = 0;
     for (int s = from; s < to; ++s) {
       uint32_t c = rc.count(b, s) - rc.count(a, s);

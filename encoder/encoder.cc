@@ -7,8 +7,8 @@
 
 #include "encoder/bit_writer.h"
 #include "encoder/block_coder.h"
-#include "encoder/stream_format.h"
 #include "encoder/stretch.h"
+#include "encoder/symbol_coding.h"
 
 namespace kx7 {
 
@@ -39,8 +39,8 @@ struct Encoder::Impl {
     if (level < 9) threads = 1;
     stretch_bytes = level < 9 ? kChainedStretch : kOptimalStretch;
     // The window starts with zeros in front of the stream.
-    buffer.assign(kPresetBytes, 0);
-    history = kPresetBytes;
+    buffer.assign(kPresetSize, 0);
+    history = kPresetSize;
   }
 
   void write(const uint8_t* data, size_t n) {
@@ -123,7 +123,7 @@ struct Encoder::Impl {
   size_t history = 0;
   uint64_t virtual_base = 0;  // window position (unwrapped) of buffer[0]
   BitWriter bits;
-  Lengths previous = kDefaultLengths;
+  CodeLengths previous = kDefaultLengths;
   uint64_t written = 0;
   bool finished = false;
   EncoderStats stats;

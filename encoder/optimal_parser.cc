@@ -136,34 +136,37 @@ MatchTable find_matches(const Stretch& s) {
 }
 
 struct CostModel {
-  uint32_t literal[256];
-  uint32_t distance[kMainSymbols - 256];  // code plus extra bits
-  std::vector<uint32_t> length;           // per match length, code plus extra bits
+  uint32_t literal[kLiteralSymbols];
+  uint32_t distance[kDistanceClasses];  // code plus extra bits
+  std::vector<uint32_t> length;         // per match length, code plus extra bits
 
-  explicit CostModel(const Lengths& l) : length(kNice + 1, 0) {
-    auto bits = [&](int s) -> uint32_t { return l[s] ? l[s] : kUnused; };
-    for (int s = 0; s < 256; ++s) literal[s] = bits(s);
-    for (int s = 256; s < kMainSymbols; ++s)
-      distance[s - 256] = bits(s) + static_cast<uint32_t>(distance_extra_bits(s));
+  explicit CostModel(const CodeLengths& l) : length(kNice + 1, 0) {
+    auto bits = [&](int s) -> uint32_t { return l.length[s] ? l.length[s] : kUnused; };
+    for (int s = 0; s < kLiteralSymbols; ++s) literal[s] = bits(s);
+    for (int s = kLiteralSymbols; s < kMainSymbols; ++s)
+      distance[s - kLiteralSymbols] = bits(s) + static_cast<uint32_t>(distance_extra_bits(s));
     for (uint32_t n = kMinMatch; n <= kNice; ++n) length[n] = length_cost(l, n);
   }
 
-  uint32_t length_bits(uint32_t n, const Lengths& l) const {
+  uint32_t length_bits(uint32_t n, const CodeLengths& l) const {
     return n <= kNice ? length[n] : length_cost(l, n);
   }
-  uint32_t distance_bits(uint32_t d) const { return distance[distance_code(d).symbol - 256]; }
+  uint32_t distance_bits(uint32_t d) const {
+    return distance[distance_code(d).symbol - kLiteralSymbols];
+  }
 
  private:
-  static uint32_t length_cost(const Lengths& l, uint32_t n) {
+  static uint32_t length_cost(const CodeLengths& l, uint32_t n) {
     SymbolCode c = length_code(n);
-    uint32_t code = l[kMainSymbols + c.symbol] ? l[kMainSymbols + c.symbol] : kUnused;
+    const uint8_t code_length = l.length[kMainSymbols + c.symbol];
+    uint32_t code = code_length != 0 ? code_length : kUnused;
     return code + c.extra_bits;
   }
 };
 
 // The cheapest tokens for bytes [from, to) of the stretch under `lengths`.
 void cheapest_path(const Stretch& s, const MatchTable& m, size_t from, size_t to,
-                   const Lengths& lengths, std::vector<Token>* out) {
+                   const CodeLengths& lengths, std::vector<Token>* out) {
   const CostModel model(lengths);
   const size_t n = to - from;
   std::vector<uint32_t> cost(n + 1, std::numeric_limits<uint32_t>::max());
@@ -218,7 +221,7 @@ uint64_t token_bytes(const Token& t) { return t.distance == 0 ? 1 : t.value; }
 uint64_t block_cost(const std::vector<Token>& tokens) {
   Counts counts = count_symbols(tokens.data(), tokens.size());
   // Measured against empty previous lengths: the header is not free.
-  static const Lengths kNone{};
+  static const CodeLengths kNone{};
   return plan_bits(plan_block(counts, kNone), extra_bits(tokens.data(), tokens.size()));
 }
 

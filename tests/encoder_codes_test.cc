@@ -7,7 +7,7 @@
 
 #include "encoder/block_coder.h"
 #include "encoder/huffman.h"
-#include "encoder/stream_format.h"
+#include "encoder/symbol_coding.h"
 
 namespace kx7::enc {
 namespace {
@@ -105,13 +105,13 @@ TEST(CanonicalCodes, ByLengthThenSymbol) {
 TEST(DeltaTable, RowsArePermutationsAndTheInverseUndoesThem) {
   for (int p = 0; p < 14; ++p) {
     std::vector<bool> seen(14);
-    for (int v = 0; v < 14; ++v) seen[kDeltaTable[p][v]] = true;
+    for (int v = 0; v < 14; ++v) seen[kDeltaTable.new_length[p][v]] = true;
     for (int x = 0; x < 14; ++x) EXPECT_TRUE(seen[x]);
-    for (int n = 0; n < 14; ++n) EXPECT_EQ(kDeltaTable[p][kInverseDelta[p][n]], n);
-    EXPECT_EQ(kDeltaTable[p][0], p);
+    for (int n = 0; n < 14; ++n) EXPECT_EQ(kDeltaTable.new_length[p][kInverseDelta[p][n]], n);
+    EXPECT_EQ(kDeltaTable.new_length[p][0], p);
   }
   const uint8_t row9[14] = {9, 8, 10, 7, 11, 6, 12, 5, 13, 4, 0, 3, 2, 1};
-  for (int v = 0; v < 14; ++v) EXPECT_EQ(kDeltaTable[9][v], row9[v]);
+  for (int v = 0; v < 14; ++v) EXPECT_EQ(kDeltaTable.new_length[9][v], row9[v]);
 }
 
 TEST(Symbols, EveryDistanceAndLengthHasItsCoding) {
@@ -125,9 +125,9 @@ TEST(Symbols, EveryDistanceAndLengthHasItsCoding) {
   }
   EXPECT_EQ(distance_code(kEndOfBlockDistance).symbol, kEndOfBlockSymbol);
   EXPECT_EQ(distance_code(kEndOfBlockDistance).extra, kEndOfBlockExtra);
-  const uint32_t base[kLengthSymbols] = {3,  4,  5,  6,  7,  8,   9,   10,  11, 13,
-                                         15, 17, 19, 21, 23, 25,  27,  35,  43, 51,
-                                         59, 67, 75, 83, 91, 155, 667, 2715};
+  const uint32_t base[kMatchLengthSymbols] = {3,  4,  5,  6,  7,  8,   9,   10,  11, 13,
+                                              15, 17, 19, 21, 23, 25,  27,  35,  43, 51,
+                                              59, 67, 75, 83, 91, 155, 667, 2715};
   for (uint32_t n = kMinMatch; n <= static_cast<uint32_t>(kMaxMatch); ++n) {
     SymbolCode c = length_code(n);
     ASSERT_EQ(c.extra_bits, length_extra_bits(c.symbol));
@@ -155,12 +155,12 @@ TEST(BlockPlan, TinyBlocksTakeTheDefaultLengths) {
 TEST(BlockPlan, LengthCodeIsNeverEmpty) {
   Token t[1] = {{'a', 0}};
   Counts c = count_symbols(t, 1);
-  Lengths l = lengths_for(c);
+  CodeLengths l = lengths_for(c);
   int used = 0;
-  for (int k = 0; k < kLengthSymbols; ++k) used += l[kMainSymbols + k] != 0;
+  for (int k = 0; k < kMatchLengthSymbols; ++k) used += l.length[kMainSymbols + k] != 0;
   EXPECT_EQ(used, 1);
-  EXPECT_EQ(l[kMainSymbols], 1);
-  EXPECT_NE(l[kEndOfBlockSymbol], 0);
+  EXPECT_EQ(l.length[kMainSymbols], 1);
+  EXPECT_NE(l.length[kEndOfBlockSymbol], 0);
 }
 
 }  // namespace
