@@ -168,7 +168,7 @@ void run_decode(benchmark::State& state, const Sample& sample, DecodeLoop loop) 
   for (auto _ : state) {
     ArraySource source(sample.stream);
     CountingConsumer consumer;
-    decode_stream(source, consumer, 1000000000, loop);
+    decode_stream(source, consumer, kOutputLimit, loop);
     if (consumer.total != sample.decoded) state.SkipWithError("wrong output size");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.decoded));

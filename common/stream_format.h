@@ -20,6 +20,10 @@ inline constexpr uint32_t kWindowSize = 65536;
 inline constexpr uint16_t kHalfSize = 32768;
 inline constexpr uint16_t kPresetSize = 512;
 
+// The most decoded bytes an extraction hands over, where the window's
+// flushes stop: an archive's decoded stream must fit.
+inline constexpr uint32_t kOutputLimit = 1000000000;
+
 // ---- Codes ----
 
 // Canonical prefix codes of at most 13 bits; pre-code lengths are 3-bit

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/stream_format.h"
 #include "decoder/bit_input.h"
 #include "decoder/code_lengths.h"
 #include "decoder/decode_fast.h"
@@ -60,7 +61,8 @@ void run_decoder(Decoder& d);
 void finish_decoder(Decoder& d);
 
 // Decodes the stream from `source` and hands it to `consumer`, at most
-// `limit` bytes. Damage ends the program with the damage message.
+// `limit` bytes (kOutputLimit for an extraction). Damage ends the program
+// with the damage message.
 void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit);
 void decode_stream(ByteSource& source, ChunkConsumer& consumer, uint32_t limit, DecodeLoop loop);
 

@@ -4,6 +4,7 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/stream_format.h"
 #include "container/archive_input.h"
 #include "container/member_files.h"
 #include "container/member_listing.h"
@@ -14,8 +15,6 @@
 namespace kx7 {
 namespace {
 
-// Decoding stops quietly once this many bytes have been handed over.
-constexpr uint32_t kOutputLimit = 1000000000;
 // The command buffers; the interpreter never runs more than 123 characters
 // anyway, so a command that does not fit is simply not run.
 constexpr size_t kCommandSize = 150;

@@ -129,8 +129,6 @@ class ToolListingOutput final : public ListingOutput {
   std::string message_;
 };
 
-constexpr uint32_t kOutputLimit = 1000000000;
-
 // decode_stream, with the decoder's memory released also when a failure
 // leaves it through an exception.
 void decode_all(ByteSource& source, ChunkConsumer& consumer) {

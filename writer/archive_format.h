@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace kx7 {
+#include "common/stream_format.h"
 
-// The extractor's output limit: the decoded stream (every record) must fit.
-inline constexpr uint64_t kOutputLimit = 1000000000;
+namespace kx7 {
 
 struct HeaderFields {
   int16_t last_volume = 0;
