@@ -1,4 +1,4 @@
-// Block boundaries and the choice of parser per level.
+// Block boundaries: where the statistics of a stretch's tokens change.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -168,14 +168,6 @@ std::vector<BlockSpan> split_recursive(const std::vector<Token>& tokens, size_t 
     from = e;
   }
   return blocks;
-}
-
-ParsedStretch parse_stretch(const Stretch& s, int level) {
-  if (level >= 9) return parse_optimal(s);
-  ParsedStretch p;
-  p.tokens = parse_chained(s, level);
-  p.blocks = level <= 1 ? split_blocks(p.tokens, 32768) : split_recursive(p.tokens, 2048);
-  return p;
 }
 
 }  // namespace kx7::enc

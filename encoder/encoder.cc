@@ -28,6 +28,15 @@ int nearest_level(int level) {
   return 9;
 }
 
+// The parser and the block splitting of each level.
+ParsedStretch parse_stretch(const Stretch& s, int level) {
+  if (level >= 9) return parse_optimal(s);
+  ParsedStretch p;
+  p.tokens = parse_chained(s, level);
+  p.blocks = level <= 1 ? split_blocks(p.tokens, 32768) : split_recursive(p.tokens, 2048);
+  return p;
+}
+
 }  // namespace
 
 struct Encoder::Impl {

@@ -32,8 +32,6 @@ struct ParsedStretch {
   std::vector<BlockSpan> blocks;  // in order, covering all tokens
 };
 
-ParsedStretch parse_stretch(const Stretch& s, int level);
-
 // Parses with hash chains: greedy (level 1) or lazy (level 6).
 std::vector<Token> parse_chained(const Stretch& s, int level);
 // Near-optimal parse (level 9), already split into blocks.
