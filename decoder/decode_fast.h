@@ -52,6 +52,9 @@ using FastLengthShape = FastTableShape<8, kMatchLengthSymbols>;
 struct FastTables {
   uint32_t main_entry[FastMainShape::entries];
   uint32_t match_length_entry[FastLengthShape::entries];
+  // The bit reader's word buffer, as the reference loop keeps it in its
+  // TableBlock.
+  uint8_t word_buffer[kWordBufferBytes];
   // The word buffer with each word's bytes in reading order, and zeros
   // behind it for the loads that look past its end.
   uint8_t stream[kWordBufferBytes + 16];

@@ -21,8 +21,8 @@ int decode_one_block(Decoder& d) {
   return decode_block_fast(d.bit_input, *d.fast_tables, d.window);
 }
 
-// The fast loop reads its own tables only: the block's DecodeTables are
-// not built (the pre-code table still uses the main table's arrays).
+// The fast loop builds its own tables from the block's code lengths, so
+// the DecodeTables are built for the reference loop only.
 int read_header(Decoder& d) {
   if (d.fast_tables == nullptr) {
     return read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table);
@@ -34,8 +34,6 @@ int read_header(Decoder& d) {
 
 void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint32_t limit,
                    DecodeLoop loop) {
-  d.source = &source;
-  d.consumer = &consumer;
   d.window.consumer = &consumer;
   d.window.total = 0;
   d.window.limit = limit;
@@ -44,17 +42,25 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
   preset_window(d.window);
   d.window.write_pos = d.window.skip;
   init_code_lengths(d.code_lengths);
-  d.table_block = checked_alloc(kBlockRequest);
-  d.tables = reinterpret_cast<TableBlock*>(aligned16(d.table_block));
-  d.main_table = {d.tables->main_entry_symbol, d.tables->main_entry_length};
-  d.match_length_table = {d.tables->match_length_entry_symbol, d.tables->match_length_entry_length};
-  d.fast_tables = nullptr;
+  uint8_t* word_buffer;
   if (loop == DecodeLoop::fast) {
+    d.tables = nullptr;
+    d.table_block = nullptr;
+    d.main_table = d.match_length_table = {nullptr, nullptr};
     d.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
     reset_fast_tables(*d.fast_tables);
+    word_buffer = d.fast_tables->word_buffer;
+  } else {
+    d.table_block = checked_alloc(kBlockRequest);
+    d.tables = reinterpret_cast<TableBlock*>(aligned16(d.table_block));
+    d.main_table = {d.tables->main_entry_symbol, d.tables->main_entry_length};
+    d.match_length_table = {d.tables->match_length_entry_symbol,
+                            d.tables->match_length_entry_length};
+    d.fast_tables = nullptr;
+    word_buffer = d.tables->word_buffer;
   }
   d.window.boundary = kHalfBit;
-  init_bit_input(d.bit_input, source, d.tables->word_buffer);
+  init_bit_input(d.bit_input, source, word_buffer);
 }
 
 void run_decoder(Decoder& d) {

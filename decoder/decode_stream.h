@@ -15,8 +15,9 @@
 
 namespace kx7 {
 
-// Both decode tables and the bit reader's word buffer in one 64 KB block,
-// all within 16-bit offsets of one base.
+// The reference loop's block: both decode tables and the bit reader's word
+// buffer in 64 KB, all within 16-bit offsets of one base. (The fast loop's
+// FastTables hold its own tables and the word buffer.)
 struct TableBlock {
   uint16_t main_entry_symbol[kTableEntries];
   uint8_t main_entry_length[kTableEntries];
@@ -43,14 +44,13 @@ struct Decoder {
   BitInput bit_input;
   CodeLengthState code_lengths;
   OutputWindow window;
+  // The reference loop's tables; nullptr and empty for the fast loop.
   TableBlock* tables;
   DecodeTable main_table;
   DecodeTable match_length_table;
   FastTables* fast_tables;  // the fast loop's tables, nullptr for the reference loop
   void* window_block;       // as obtained, for release
   void* table_block;
-  ByteSource* source;
-  ChunkConsumer* consumer;
 };
 
 // decode_stream in three steps, for callers that must release the memory
