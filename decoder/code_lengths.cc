@@ -107,22 +107,22 @@ void read_code_lengths(CodeLengthState& state, BitInput& in, CodeLengths& out) {
   state.previous_lengths = out;
 }
 
-int read_block_lengths(CodeLengthState& state, BitInput& in) {
+bool read_block_lengths(CodeLengthState& state, BitInput& in) {
   uint16_t another_block = get_bits(in, 1);
   fail_if_past_end(in);
-  if (another_block == 0) return 0;
+  if (another_block == 0) return false;
   read_code_lengths(state, in, state.block_lengths);
   fail_if_past_end(in);
-  return 1;
+  return true;
 }
 
-int read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
-                      const DecodeTable& match_length_table) {
-  if (read_block_lengths(state, in) == 0) return 0;
+bool read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
+                       const DecodeTable& match_length_table) {
+  if (!read_block_lengths(state, in)) return false;
   build_decode_table(kMainSymbols, state.block_lengths.length, main_table);
   build_decode_table(kMatchLengthSymbols, state.block_lengths.length + kMainSymbols,
                      match_length_table);
-  return 1;
+  return true;
 }
 
 }  // namespace kx7

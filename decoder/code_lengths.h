@@ -27,12 +27,12 @@ void set_default_lengths(CodeLengthState& state);
 void read_code_lengths(CodeLengthState& state, BitInput& in, CodeLengths& out);
 
 // Reads the another-block bit and, when a block follows, its lengths into
-// block_lengths. Returns 1 when a block follows, 0 at the end of the stream.
-int read_block_lengths(CodeLengthState& state, BitInput& in);
+// block_lengths. True when a block follows, false at the end of the stream.
+bool read_block_lengths(CodeLengthState& state, BitInput& in);
 
 // read_block_lengths, and when a block follows it builds its tables.
-// Returns 1 when a block follows, 0 at the end of the stream.
-int read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
-                      const DecodeTable& match_length_table);
+// True when a block follows, false at the end of the stream.
+bool read_block_header(CodeLengthState& state, BitInput& in, const DecodeTable& main_table,
+                       const DecodeTable& match_length_table);
 
 }  // namespace kx7

@@ -11,13 +11,13 @@
 
 namespace kx7 {
 
-// Decodes until the end-of-block marker (result 0) or until a half flush
-// reports the output limit (result 1). The bit reader's state is kept in
+// Decodes until the end-of-block marker (end_of_block) or until a half
+// flush reports the output limit (output_limit). The bit reader's state is kept in
 // locals for the whole block and stored back on return and at each flush.
 // A match too long for the window's halves (one that would also write the
 // last byte of the other half) hands over the half being filled as soon as
 // the copy completes it, so no byte is overwritten before it is handed over.
-int decode_block(BitInput& in, const DecodeTable& main_table, const DecodeTable& match_length_table,
-                 OutputWindow& window);
+Decoded decode_block(BitInput& in, const DecodeTable& main_table,
+                     const DecodeTable& match_length_table, OutputWindow& window);
 
 }  // namespace kx7

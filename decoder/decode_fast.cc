@@ -619,7 +619,7 @@ void update_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   fast.built = true;
 }
 
-int decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window) {
+Decoded decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window) {
   LocalReader r = LocalReader::load(in);
   LocalWindow w{window.bytes, window.write_pos, window.boundary};
   const FastTableView tables{fast};
@@ -633,8 +633,8 @@ int decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window) {
         run_fast<false, false>(in, fast, r, w);
       }
     }
-    int result = step_symbol(in, r, tables, window, w);
-    if (result != kGoOn) return result;
+    const Decoded result = step_symbol(in, r, tables, window, w);
+    if (result != Decoded::go_on) return result;
   }
 }
 

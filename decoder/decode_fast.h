@@ -85,6 +85,7 @@ void reset_fast_tables(FastTables& fast);
 void update_fast_tables(const CodeLengths& lengths, FastTables& fast);
 void build_fast_tables(const CodeLengths& lengths, FastTables& fast);
 
-int decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window);
+// decode_block with the fast tables: the same results.
+Decoded decode_block_fast(BitInput& in, FastTables& fast, OutputWindow& window);
 
 }  // namespace kx7

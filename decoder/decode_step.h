@@ -16,8 +16,6 @@
 namespace kx7 {
 namespace decode_detail {
 
-inline constexpr int kGoOn = -1;
-
 [[noreturn, gnu::cold]] inline void damaged() { FatalError(kExitDamaged, kMsgDamaged); }
 
 // The step reads its codes through a table view: symbol and code length
@@ -109,23 +107,22 @@ template <const auto& kCodings, unsigned kFirst = 0>
 }
 
 // Stores the loop's state back, checks that no bit past the end of the
-// data has been consumed, and hands over the completed half. 1 when the
-// limit has been reached.
-inline int flush_completed_half(BitInput& in, const LocalReader& r, OutputWindow& window,
-                                LocalWindow& w) {
+// data has been consumed, and hands over the completed half.
+inline Decoded flush_completed_half(BitInput& in, const LocalReader& r, OutputWindow& window,
+                                    LocalWindow& w) {
   r.store(in);
   window.write_pos = w.pos;
   fail_if_past_end(in);
-  int reached = flush_half(window);
+  const Decoded result = flush_half(window);
   w.boundary = window.boundary;
-  return reached;
+  return result;
 }
 
-// Decodes one literal, match or end-of-block marker. Returns kGoOn, or the
-// block's result: 0 at the end-of-block marker, 1 at the output limit.
+// Decodes one literal, match or end-of-block marker.
 template <typename Tables>
-[[gnu::always_inline]] inline int step_symbol(BitInput& in, LocalReader& r, const Tables& tables,
-                                              OutputWindow& window, LocalWindow& w) {
+[[gnu::always_inline]] inline Decoded step_symbol(BitInput& in, LocalReader& r,
+                                                  const Tables& tables, OutputWindow& window,
+                                                  LocalWindow& w) {
   uint8_t* const bytes = w.bytes;
   uint16_t look = r.lookahead;
   uint16_t symbol = tables.main_symbol(look);
@@ -144,7 +141,7 @@ template <typename Tables>
       r.store(in);
       window.write_pos = w.pos;
       fail_if_past_end(in);
-      return 0;
+      return Decoded::end_of_block;
     }
     uint32_t n = read_length(in, r, length_symbol);
     // A copy that would also fill the other half's last byte: hand over
@@ -157,15 +154,20 @@ template <typename Tables>
         bytes[w.pos] = bytes[static_cast<uint16_t>(w.pos - distance)];
       }
       n -= first;
-      if (flush_completed_half(in, r, window, w)) return 1;
+      if (flush_completed_half(in, r, window, w) == Decoded::output_limit) {
+        return Decoded::output_limit;
+      }
     }
     do {
       bytes[w.pos] = bytes[static_cast<uint16_t>(w.pos - distance)];
       ++w.pos;
     } while (--n != 0);
   }
-  if ((w.pos & kHalfBit) == w.boundary && flush_completed_half(in, r, window, w)) return 1;
-  return kGoOn;
+  if ((w.pos & kHalfBit) == w.boundary &&
+      flush_completed_half(in, r, window, w) == Decoded::output_limit) {
+    return Decoded::output_limit;
+  }
+  return Decoded::go_on;
 }
 
 }  // namespace decode_detail

@@ -13,7 +13,7 @@ uint8_t* aligned16(void* block) {
   return static_cast<uint8_t*>(block) + ((16 - (address & 15)) & 15);
 }
 
-int decode_one_block(Decoder& d) {
+Decoded decode_one_block(Decoder& d) {
   if (d.fast_tables == nullptr) {
     return decode_block(d.bit_input, d.main_table, d.match_length_table, d.window);
   }
@@ -23,7 +23,7 @@ int decode_one_block(Decoder& d) {
 
 // The fast loop builds its own tables from the block's code lengths, so
 // the DecodeTables are built for the reference loop only.
-int read_header(Decoder& d) {
+bool read_header(Decoder& d) {
   if (d.fast_tables == nullptr) {
     return read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table);
   }
@@ -65,11 +65,11 @@ void start_decoder(Decoder& d, ByteSource& source, ChunkConsumer& consumer, uint
 
 void run_decoder(Decoder& d) {
   for (;;) {
-    if (read_header(d) == 0) {
+    if (!read_header(d)) {
       flush_rest(d.window);
       return;
     }
-    if (decode_one_block(d) == 1) return;
+    if (decode_one_block(d) == Decoded::output_limit) return;
   }
 }
 

@@ -9,7 +9,7 @@ void preset_window(OutputWindow& window) {
   window.skip = kPresetSize;
 }
 
-int flush_half(OutputWindow& window) {
+Decoded flush_half(OutputWindow& window) {
   window.boundary ^= kHalfBit;
   uint16_t start = window.boundary;
   uint32_t n = kHalfSize;
@@ -18,10 +18,10 @@ int flush_half(OutputWindow& window) {
     start = static_cast<uint16_t>(start + window.skip);
     window.skip = 0;
   }
-  int result = 0;
+  Decoded result = Decoded::go_on;
   if (static_cast<uint64_t>(window.total) + n > window.limit) {
     n = window.limit - window.total;
-    result = 1;
+    result = Decoded::output_limit;
   }
   window.total += n;
   if (n != 0) window.consumer->consume_chunk(window.bytes + start, static_cast<uint16_t>(n));

@@ -12,6 +12,11 @@ namespace kx7 {
 // A position's top bit: the half it lies in.
 inline constexpr uint16_t kHalfBit = kHalfSize;
 
+// Where the decoding stands after a symbol, a half flush or a block: it
+// goes on, or the block has ended at its end-of-block marker, or the
+// output limit has been reached (and no more is decoded).
+enum class Decoded : uint8_t { go_on, end_of_block, output_limit };
+
 struct OutputWindow {
   uint8_t* bytes;      // 65,536 bytes; positions wrap at 65,536
   uint16_t write_pos;  // where the next decoded byte goes
@@ -26,9 +31,9 @@ struct OutputWindow {
 // written, and sets skip to the 512-byte preset.
 void preset_window(OutputWindow& window);
 
-// Hands over the half just completed and flips boundary. Returns 1 when the
-// limit has been reached, else 0.
-int flush_half(OutputWindow& window);
+// Hands over the half just completed and flips boundary: output_limit when
+// the limit has been reached, else go_on.
+Decoded flush_half(OutputWindow& window);
 
 // Hands over the filled part of the half being filled.
 void flush_rest(OutputWindow& window);
