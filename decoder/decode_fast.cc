@@ -17,108 +17,52 @@ namespace kx7 {
 namespace {
 
 using namespace decode_detail;
-
-// The fast loop starts a batch of symbols (up to four literal look-ups,
-// seven 8-bit literal codes, or one match of at most 53 bits) only while
-// fewer bits than this have been consumed from the word buffer. So every
-// symbol it decodes ends before bit 16 * 511 - 13, where the step-by-step
-// reader takes word 511 and refills the buffer from the source.
-constexpr int kLongestSymbol =
-    std::max(2 * kMaxCodeLength + kMaxDistanceExtraBits + kMaxLengthExtraBits, 7u * 8);
-constexpr int kFastEndBits =
-    16 * kLastWordIndex - static_cast<int>(kLookaheadBits) - kLongestSymbol;
-// A batch of literals writes at most 8 bytes (four look-ups of two, or
-// seven 8-bit codes and one byte more), and a single one also stores the
-// byte behind it, which the next symbol writes before anything can read it
-// (no distance reaches 65,536 back).
-constexpr uint32_t kLiteralBatchRoom = 9;
-// With at least 56 bits held, a load position below this has consumed
-// fewer than kFastEndBits.
-constexpr int kFastEndNext = (kFastEndBits + 56) / 8;
-static_assert(kFastEndNext * 8 - 56 <= kFastEndBits);
-// Four literal look-ups and the one after them read at most 56 bits.
-static_assert(5 * FastMainShape::primary_bits <= 56);
-constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
-constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
-
-// ---- Entries ----
-
-constexpr uint32_t kLiteralFlag = 1u << 7;
-constexpr uint32_t kMainSubtableFlag = 1u << 6;
-constexpr uint32_t kLengthSubtableFlag = 1u << 15;
-// The bits an entry takes are its low 6 bits (bit 5 always clear), so
-// that a shift by the entry needs no mask on a 64-bit machine.
-constexpr uint32_t kTakeMask = 63;
-
-constexpr uint32_t literal_entry(unsigned literal, unsigned length) {
-  return length | kLiteralFlag | (literal << 8) | (length << 24) | (1u << 30);
-}
-constexpr unsigned first_length(uint32_t literal_entry) { return (literal_entry >> 24) & 15; }
-
-// Two literals in one look-up: `first` and `second` are entries whose
-// first literal and first code length are read.
-constexpr uint32_t pair_entry(uint32_t first, uint32_t second) {
-  return (first_length(first) + first_length(second)) | kLiteralFlag | (first & 0x0000FF00u) |
-         ((second & 0x0000FF00u) << 8) | (first_length(first) << 24) | (2u << 30);
-}
-
-constexpr uint32_t distance_entry(unsigned symbol, unsigned length) {
-  const SymbolCoding c = distance_coding(symbol);
-  return (length + c.extra_bits) | (static_cast<uint32_t>(c.extra_bits) << 8) |
-         (static_cast<uint32_t>(c.base) << 16);
-}
-
-constexpr uint32_t main_entry(unsigned symbol, unsigned length) {
-  return symbol < kLiteralSymbols ? literal_entry(symbol, length) : distance_entry(symbol, length);
-}
-
-constexpr uint32_t kUncoveredMain = 1u | (kEndOfBlockDistance << 16);
-
-constexpr uint32_t length_entry(unsigned symbol, unsigned length) {
-  const SymbolCoding c = kLengthCodings[symbol];
-  return (length + c.extra_bits) | (symbol << 6) | (static_cast<uint32_t>(c.extra_bits) << 11) |
-         (static_cast<uint32_t>(c.base) << 16);
-}
-
-constexpr uint32_t kUncoveredLengthSymbol = 31;
-constexpr uint32_t kUncoveredLength = 1u | (kUncoveredLengthSymbol << 6) | (0xFFFFu << 16);
-
-static_assert(main_entry(kEndOfBlockSymbol, 10) >> 16 == 15 * 4096);
-static_assert(length_entry(27, 6) == (21u | (27u << 6) | (15u << 11) | (2715u << 16)));
+namespace fe = fast_entry;
 
 // The step-by-step loop's view of the fast entries: the symbol and code
 // length a DecodeTable would hold.
 struct FastTableView {
   const FastTables& fast;
 
-  template <typename Shape, uint32_t kFlag>
-  static uint32_t entry(const uint32_t* table, uint16_t look) {
-    uint32_t e = table[look >> Shape::subtable_bits];
-    if ((e & kFlag) != 0) e = table[(e >> 16) + (look & (Shape::subtable_entries - 1))];
+  uint32_t main(uint16_t look) const {
+    uint32_t e = fast.main_entry[look >> FastMainShape::subtable_bits];
+    if (fe::is_main_link(e)) {
+      e = fast.main_entry[fe::MainLink::start.get(e) +
+                          (look & (FastMainShape::subtable_entries - 1))];
+    }
+    return e;
+  }
+  uint32_t length(uint16_t look) const {
+    uint32_t e = fast.match_length_entry[look >> FastLengthShape::subtable_bits];
+    if (fe::is_length_link(e)) {
+      e = fast.match_length_entry[fe::LengthLink::start.get(e) +
+                                  (look & (FastLengthShape::subtable_entries - 1))];
+    }
     return e;
   }
   uint16_t main_symbol(uint16_t look) const {
-    uint32_t e = entry<FastMainShape, kMainSubtableFlag>(fast.main_entry, look);
-    if ((e & kLiteralFlag) != 0) return static_cast<uint16_t>((e >> 8) & 255);
-    uint32_t base = e >> 16;
+    const uint32_t e = main(look);
+    if (fe::is_literal(e)) return static_cast<uint16_t>(fe::Literal::first.get(e));
+    const uint32_t base = fe::Match::base.get(e);
     if (base == kEndOfBlockDistance) return kUncoveredSymbol;
     return distance_symbol(base);
   }
   uint8_t main_length(uint16_t look) const {
-    uint32_t e = entry<FastMainShape, kMainSubtableFlag>(fast.main_entry, look);
-    if ((e & kLiteralFlag) != 0) return static_cast<uint8_t>(first_length(e));
-    if ((e >> 16) == kEndOfBlockDistance) return 0;
-    return static_cast<uint8_t>((e & kTakeMask) - ((e >> 8) & 15));
+    const uint32_t e = main(look);
+    if (fe::is_literal(e)) return static_cast<uint8_t>(fe::Literal::first_length.get(e));
+    if (fe::Match::base.get(e) == kEndOfBlockDistance) return 0;
+    return static_cast<uint8_t>(fe::kTaken.get(e) - fe::Match::extra_bits.get(e));
   }
   uint16_t length_symbol(uint16_t look) const {
-    return static_cast<uint16_t>(
-        (entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look) >> 6) & 31);
+    return static_cast<uint16_t>(fe::Length::symbol.get(length(look)));
   }
+  // A first-level entry's bits taken may include the extra bits: the code
+  // length is the bits taken less the symbol's extra bits.
   uint8_t length_length(uint16_t look) const {
-    uint32_t e = entry<FastLengthShape, kLengthSubtableFlag>(fast.match_length_entry, look);
-    unsigned symbol = (e >> 6) & 31;
-    if (symbol == kUncoveredLengthSymbol) return 0;
-    return static_cast<uint8_t>((e & kTakeMask) - extra_bits_of<kLengthCodings>(symbol));
+    const uint32_t e = length(look);
+    const unsigned symbol = fe::Length::symbol.get(e);
+    if (symbol == fe::kUncoveredLengthSymbol) return 0;
+    return static_cast<uint8_t>(fe::kTaken.get(e) - extra_bits_of<kLengthCodings>(symbol));
   }
 };
 
@@ -139,7 +83,7 @@ inline void fill_span(uint32_t* to, uint32_t span, uint32_t entry) {
 // symbol), one entry per look-ahead value: fill(to, span, symbol, length,
 // primary) writes a code's span of entries. Returns the symbols in code
 // order in `sorted` and their number.
-template <typename Shape, uint32_t kFlag, typename Fill>
+template <typename Shape, uint32_t (*kLink)(uint32_t), typename Fill>
 unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_t uncovered,
                     uint16_t* sorted, Fill fill) {
   // Counting and placing go through four quarters of the symbols side by
@@ -186,7 +130,7 @@ unsigned fill_table(const uint8_t* lengths, unsigned n, uint32_t* table, uint32_
       if ((p & kMask) == 0) {
         subtable = next_subtable;
         next_subtable += Shape::subtable_entries;
-        table[p >> Shape::subtable_bits] = kFlag | (subtable << 16);
+        table[p >> Shape::subtable_bits] = kLink(subtable);
       }
       fill(table + subtable + (p & kMask), 1u << (kMaxCodeLength - length), s, length, false);
     }
@@ -222,19 +166,21 @@ bool pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
     const unsigned s = sorted[i], length = lengths[s];
     if (length + shortest > FastMainShape::primary_bits) break;  // no longer ones pair
     const uint32_t span = 1u << (FastMainShape::primary_bits - length);
-    if (s < kLiteralSymbols) codes[n++] = {p, span, literal_entry(s, length)};
+    if (s < kLiteralSymbols) codes[n++] = {p, span, fe::literal(s, length)};
     p += span;
   }
   // Entry first.at + j continues with the bits j, which start the second
   // code where j << length lies in its span.
   for (unsigned f = 0; f < n; ++f) {
     const Code& first = codes[f];
-    const unsigned length = first_length(first.entry);
+    const unsigned length = fe::Literal::first_length.get(first.entry);
     for (unsigned t = 0; t < n; ++t) {
       const Code& second = codes[t];
-      if (length + first_length(second.entry) > FastMainShape::primary_bits) break;
+      if (length + fe::Literal::first_length.get(second.entry) > FastMainShape::primary_bits) {
+        break;
+      }
       fill_span(table + first.at + (second.at >> length), second.span >> length,
-                pair_entry(first.entry, second.entry));
+                fe::literal_pair(first.entry, second.entry));
     }
   }
   return n != 0;  // the shortest literal pairs with itself
@@ -244,17 +190,15 @@ bool pair_literals(const uint8_t* lengths, const uint16_t* sorted, unsigned plac
 // holds the code's extra bits, each entry holds its whole length and no
 // extra bits are left to read.
 void fill_length_span(uint32_t* to, uint32_t span, unsigned symbol, unsigned length, bool primary) {
-  const uint32_t entry = length_entry(symbol, length);
   const unsigned extra = kLengthCodings[symbol].extra_bits;
   if (!primary || extra == 0 || length + extra > FastLengthShape::primary_bits) {
-    fill_span(to, span, entry);
+    fill_span(to, span, fe::length(symbol, length));
     return;
   }
   // Entry j continues with the bits j: its top `extra` bits are the
   // extra value.
-  constexpr uint32_t kExtraField = 15u << 11;
   const unsigned value_shift = FastLengthShape::primary_bits - length - extra;
-  for (uint32_t j = 0; j < span; ++j) to[j] = (entry & ~kExtraField) + ((j >> value_shift) << 16);
+  for (uint32_t j = 0; j < span; ++j) to[j] = fe::resolved_length(symbol, length, j >> value_shift);
 }
 
 // Whether 8-bit literal codes hold at least kByteShare of the code space,
@@ -272,11 +216,12 @@ constexpr uint16_t kNoByteLiteral = 0x100;
 
 // The first-level entry of an 8-bit value v is at v << 3.
 void fill_byte_literals(const uint32_t* table, uint16_t* byte_literal) {
-  constexpr uint32_t kByteEntry = literal_entry(0, 8) & ~0xFF00u;
+  constexpr uint32_t kFirst = fe::Literal::first.mask();
+  constexpr uint32_t kByteEntry = fe::literal(0, 8);
   for (uint32_t v = 0; v < 256; ++v) {
-    uint32_t e = table[v << (FastMainShape::primary_bits - 8)];
-    byte_literal[v] =
-        (e & ~0xFF00u) == kByteEntry ? static_cast<uint16_t>((e >> 8) & 255) : kNoByteLiteral;
+    const uint32_t e = table[v << (FastMainShape::primary_bits - 8)];
+    byte_literal[v] = (e & ~kFirst) == kByteEntry ? static_cast<uint16_t>(fe::Literal::first.get(e))
+                                                  : kNoByteLiteral;
   }
 }
 
@@ -430,10 +375,46 @@ alignas(16) constexpr uint8_t kMaskBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
   for (; n != 0; --n, ++pos) bytes[pos] = bytes[static_cast<uint16_t>(pos - distance)];
 }
 
-// Decodes symbols while that is safe and leaves the reader and the window
-// position exactly as the step-by-step loop would have them. A symbol that
-// would complete the half being filled, the end-of-block marker and table
-// entries outside the code are left undone for the step-by-step loop.
+// The limits of run_fast's batches, as its invariants below use them.
+constexpr int kLongestBatch =
+    std::max(2 * kMaxCodeLength + kMaxDistanceExtraBits + kMaxLengthExtraBits, 7u * 8);
+constexpr int kFastEndBits = 16 * kLastWordIndex - static_cast<int>(kLookaheadBits) - kLongestBatch;
+constexpr int kFastEndNext = (kFastEndBits + 56) / 8;
+static_assert(kFastEndNext * 8 - 56 <= kFastEndBits);
+constexpr uint32_t kLiteralBatchRoom = 9;
+// Four literal look-ups and the one after them read at most 56 bits.
+static_assert(5 * FastMainShape::primary_bits <= 56);
+constexpr unsigned kLookaheadShift = 64 - kLookaheadBits;
+constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
+constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
+
+// run_fast decodes symbols while that is safe and leaves the reader and the
+// window position exactly as the step-by-step loop would have them. A
+// symbol that would complete the half being filled, the end-of-block
+// marker and look-ahead values outside the code are left to the step.
+//
+// The loop's state, and what holds at the top of the loop, right after a
+// refill:
+// - `bits` holds the unread stream from its bit 63 down; its top
+//   `count & 63` bits are valid, 56..63 of them, the rest are zero. Only
+//   the low 6 bits of `count` mean anything: taking an entry's bits
+//   subtracts the whole entry, whose higher fields only disturb the higher
+//   bits of `count`.
+// - `next` is the next byte of `stream` (the word buffer in reading order)
+//   to load, so `next * 8 - (count & 63)` bits of the buffer are consumed.
+// - `next < kFastEndNext`: fewer than kFastEndBits bits are consumed, so
+//   the next batch (up to four literal look-ups, seven 8-bit literal codes,
+//   or one match of at most 53 bits) ends before the bit at which the
+//   step-by-step reader would take word 511 and refill the buffer from the
+//   source.
+// - `pos <= pos_limit`: the batch's literals end before the last byte of
+//   the half being filled, whose symbol the step decodes and flushes. A
+//   batch writes at most 8 bytes (four look-ups of two, or seven 8-bit
+//   codes and one byte more); a single literal of a block with pairs
+//   stores the byte behind it too, which the next symbol writes before
+//   anything can read it (no distance reaches 65,536 back). A match is
+//   checked against `half_end` before any of its bits are taken.
+// - `e` is the main entry at bit 63.
 // kPairs and kByteCodes: the block's tables have pairs and byte_codes set
 // (a loop for each kind of block, so that none tests them per symbol;
 // the rare blocks with both take the loop with pairs).
@@ -445,34 +426,29 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   const uint32_t* const main_entries = fast.main_entry;
   uint8_t* const bytes = w.bytes;
 
-  // The bit buffer: `count` & 63 valid bits at the top of `bits`, the next
-  // bit to read in bit 63; `next` is the next byte of `stream` to load.
-  // Only the low 6 bits of `count` mean anything, so that taking an entry's
-  // bits subtracts the whole entry (its higher fields only disturb the
-  // higher bits of `count`).
-  uint64_t bits = (static_cast<uint64_t>(r.lookahead) << 51) |
-                  (static_cast<uint64_t>(r.current_word) << (51 - r.word_bits));
-  uint32_t count = 13u + r.word_bits;
+  uint64_t bits = (static_cast<uint64_t>(r.lookahead) << kLookaheadShift) |
+                  (static_cast<uint64_t>(r.current_word) << (kLookaheadShift - r.word_bits));
+  uint32_t count = kLookaheadBits + r.word_bits;
   int next = 2 * r.word_index;
   // Branch-free, to 56..63 bits: loads as many whole bytes as fit; the
   // bits that land below `count` are the next byte's own, loaded again
-  // later at the same place. Needs count below 64, which holds on entry
-  // and after any bit has been taken.
+  // later at the same place. Needs `count & 63` below 64 valid bits, which
+  // holds on entry and after any bit has been taken.
   auto refill = [&] {
     bits |= load_be64(stream + next) >> (count & 63);
     next += 7 - static_cast<int>((count & 63) >> 3);
     count |= 56;
   };
-  auto take = [&](uint32_t entry) {
-    bits <<= entry & 63;
-    count -= entry;
+  auto take = [&](uint32_t e) {
+    bits <<= fe::kTaken.get(e);
+    count -= e;
   };
   auto literals = [&](uint32_t e, uint32_t& pos) {
     if constexpr (kPairs) {
-      store_two(bytes + pos, static_cast<uint16_t>(e >> 8));
-      pos += e >> 30;
+      store_two(bytes + pos, static_cast<uint16_t>(fe::Literal::literals.get(e)));
+      pos += fe::Literal::count.get(e);
     } else {
-      bytes[pos++] = static_cast<uint8_t>(e >> 8);
+      bytes[pos++] = static_cast<uint8_t>(fe::Literal::first.get(e));
     }
     take(e);
   };
@@ -480,8 +456,6 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   uint32_t pos = w.pos;
   const uint32_t half_end = static_cast<uint32_t>(w.boundary ^ kHalfBit) + kHalfSize;
 
-  // Checked right after a refill, when at least 56 bits are held: below
-  // kFastEndBits consumed, and room for a batch of literals.
   const uint32_t pos_limit = half_end - kLiteralBatchRoom;
   auto room = [&] { return next < kFastEndNext && pos <= pos_limit; };
   auto look_up = [&] { return main_entries[bits >> kMainShift]; };
@@ -504,27 +478,25 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   };
 
   refill();
-  // At the top of the loop the bit buffer has just been refilled and `e`
-  // is the entry at its next bit.
   for (uint32_t e = look_up(); room();) {
     if (kByteCodes && byte_literals()) {
       refill();
       e = look_up();
       continue;
     }
-    if ((e & kLiteralFlag) != 0) {
+    if (fe::is_literal(e)) {
       // Up to four literal look-ups of at most 11 bits each; the entry
       // after them is looked up before the refill, which only adds bits
       // behind the ones it reads.
       literals(e, pos);
       e = look_up();
-      if ((e & kLiteralFlag) != 0) {
+      if (fe::is_literal(e)) {
         literals(e, pos);
         e = look_up();
-        if ((e & kLiteralFlag) != 0) {
+        if (fe::is_literal(e)) {
           literals(e, pos);
           e = look_up();
-          if ((e & kLiteralFlag) != 0) {
+          if (fe::is_literal(e)) {
             literals(e, pos);
             e = look_up();
           }
@@ -533,10 +505,11 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
       refill();
       continue;
     }
-    if ((e & kMainSubtableFlag) != 0) {
-      e = main_entries[(e >> 16) + ((bits >> 51) & (FastMainShape::subtable_entries - 1))];
-      if ((e & kLiteralFlag) != 0) {
-        bytes[pos++] = static_cast<uint8_t>(e >> 8);
+    if (fe::is_main_link(e)) {
+      e = main_entries[fe::MainLink::start.get(e) +
+                       ((bits >> kLookaheadShift) & (FastMainShape::subtable_entries - 1))];
+      if (fe::is_literal(e)) {
+        bytes[pos++] = static_cast<uint8_t>(fe::Literal::first.get(e));
         take(e);
         refill();
         e = look_up();
@@ -546,21 +519,23 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     // A match: code and distance bits, then length code and extra bits,
     // at most 53 of the 56 bits at hand. Nothing is taken before the match
     // is known to stay inside the half.
-    uint32_t taken = e & kTakeMask;
+    const uint32_t taken = fe::kTaken.get(e);
     // The entry's bits, code then extra bits, end at bit 64 - taken (at
     // least one bit is taken).
-    uint32_t distance = (e >> 16) + (static_cast<uint32_t>(bits >> ((0u - e) & 63)) &
-                                     fast.extra_mask[(e >> 8) & 15]);
+    uint32_t distance =
+        fe::Match::base.get(e) + (static_cast<uint32_t>(bits >> ((64 - taken) & 63)) &
+                                  fast.extra_mask[fe::Match::extra_bits.get(e)]);
     if (distance == kEndOfBlockDistance) break;  // or outside the code
     const uint64_t rest = bits << taken;
     uint32_t le = fast.match_length_entry[rest >> kLengthShift];
-    if ((le & kLengthSubtableFlag) != 0) {
-      le = fast.match_length_entry[(le >> 16) +
-                                   ((rest >> 51) & (FastLengthShape::subtable_entries - 1))];
+    if (fe::is_length_link(le)) {
+      le = fast.match_length_entry[fe::LengthLink::start.get(le) +
+                                   ((rest >> kLookaheadShift) &
+                                    (FastLengthShape::subtable_entries - 1))];
     }
-    const uint32_t length_taken = le & kTakeMask;
-    uint32_t n = le >> 16;
-    const uint32_t extra = (le >> 11) & 15;  // mostly resolved in the entry
+    const uint32_t length_taken = fe::kTaken.get(le);
+    uint32_t n = fe::Length::base.get(le);
+    const uint32_t extra = fe::Length::extra_bits.get(le);  // mostly resolved in the entry
     if (extra != 0) {
       n += static_cast<uint32_t>(rest >> (64 - length_taken)) & fast.extra_mask[extra];
     }
@@ -576,12 +551,12 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
   }
 
   // Back to the reader's form: `lookahead` the next 13 bits, then the rest
-  // of the last word taken.
+  // of the last word taken (the reader is 14..29 bits ahead).
   int consumed = next * 8 - static_cast<int>(count & 63);
-  int words_taken = (consumed + 29) >> 4;
-  int word_bits = words_taken * 16 - consumed - 13;
-  r.lookahead = static_cast<uint16_t>(bits >> 51);
-  r.current_word = static_cast<uint16_t>((bits << 13) >> (64 - word_bits));
+  int words_taken = (consumed + static_cast<int>(kLookaheadBits) + 16) >> 4;
+  int word_bits = words_taken * 16 - consumed - static_cast<int>(kLookaheadBits);
+  r.lookahead = static_cast<uint16_t>(bits >> kLookaheadShift);
+  r.current_word = static_cast<uint16_t>((bits << kLookaheadBits) >> (64 - word_bits));
   r.word_bits = static_cast<uint8_t>(word_bits);
   r.word_index = static_cast<uint16_t>(words_taken);
   w.pos = static_cast<uint16_t>(pos);
@@ -599,14 +574,16 @@ void reset_fast_tables(FastTables& fast) {
 
 void build_fast_tables(const CodeLengths& lengths, FastTables& fast) {
   uint16_t main_order[kMainSymbols], length_order[kMatchLengthSymbols];
-  unsigned placed = fill_table<FastMainShape, kMainSubtableFlag>(
-      lengths.length, kMainSymbols, fast.main_entry, kUncoveredMain, main_order,
+  unsigned placed = fill_table<FastMainShape, fe::main_link>(
+      lengths.length, kMainSymbols, fast.main_entry, fe::kUncoveredMain, main_order,
       [](uint32_t* to, uint32_t span, unsigned symbol, unsigned length, bool) {
-        fill_span(to, span, main_entry(symbol, length));
+        fill_span(
+            to, span,
+            symbol < kLiteralSymbols ? fe::literal(symbol, length) : fe::match(symbol, length));
       });
-  fill_table<FastLengthShape, kLengthSubtableFlag>(
-      lengths.length + kMainSymbols, kMatchLengthSymbols, fast.match_length_entry, kUncoveredLength,
-      length_order, fill_length_span);
+  fill_table<FastLengthShape, fe::length_link>(lengths.length + kMainSymbols, kMatchLengthSymbols,
+                                               fast.match_length_entry, fe::kUncoveredLength,
+                                               length_order, fill_length_span);
   fast.pairs = pair_literals(lengths.length, main_order, placed, fast.main_entry);
   fast.byte_codes = byte_codes_pay(lengths.length);
   if (fast.byte_codes) fill_byte_literals(fast.main_entry, fast.byte_literal);
