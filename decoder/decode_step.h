@@ -9,6 +9,7 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/stream_format.h"
 #include "decoder/bit_input.h"
 #include "decoder/decode_table.h"
 #include "decoder/output_window.h"
@@ -63,10 +64,11 @@ constexpr unsigned run_end(const std::array<SymbolCoding, kSize>& codings, unsig
   return end;
 }
 
-// The value of symbol `symbol`, whose coding is entry `symbol - kFirstSymbol`
-// of `kCodings`: one branch per run, each reading its extra bits with a
-// fixed count. A symbol beyond the table (an uncovered table entry) is
-// damage.
+// The distance or length a symbol codes, its coding being entry
+// `symbol - kFirstSymbol` of `kCodings`: one branch per run, each reading
+// its extra bits with a count fixed at compile time, so that every read is
+// a few constant shifts. A symbol beyond the table (an uncovered table
+// entry) is damage.
 template <const auto& kCodings, unsigned kFirstSymbol, unsigned kFirst = 0>
 [[gnu::always_inline]] inline uint32_t read_coded(BitInput& in, LocalReader& r, unsigned symbol) {
   if constexpr (kFirst == kCodings.size()) {
