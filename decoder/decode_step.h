@@ -150,7 +150,7 @@ template <typename Tables>
     // the half being filled as soon as the copy completes it, before the
     // copy comes round to overwrite it.
     auto offset = static_cast<uint16_t>(w.pos - (w.boundary ^ kHalfBit));
-    if (offset + n > 65535) {
+    if (offset + n > kWindowSize - 1) {
       uint32_t first = kHalfSize - offset;
       for (uint32_t i = 0; i < first; ++i, ++w.pos) {
         bytes[w.pos] = bytes[static_cast<uint16_t>(w.pos - distance)];

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "common/stream_format.h"
+
 namespace kx7::enc {
 
 namespace {
 
-constexpr int kMaxSymbols = 344;
+constexpr int kMaxSymbols = kCodeLengthCount;  // more than any alphabet
 constexpr int kMaxLimit = 15;
 
 struct Item {
