@@ -34,6 +34,7 @@
 #include "container/output_files.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/linux_platform.h"
+#include "tests/support/entry_state.h"
 
 namespace {
 
@@ -180,41 +181,12 @@ void read_plant(Reader& in) {
 
 // --- States ---
 
-struct EntryState {
-  mode_t mode = 0;
-  nlink_t links = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  std::string body;  // a file's contents, a link's target
-};
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+using kx7::testing::EntryState;
+using kx7::testing::same_time;
 
 EntryState entry_state(const std::string& path) {
-  struct stat status;
-  require(lstat(path.c_str(), &status) == 0, "a listed entry cannot be looked at");
-  EntryState e{status.st_mode,
-               status.st_nlink,
-               status.st_ino,
-               status.st_size,
-               status.st_mtim,
-               status.st_ctim,
-               ""};
-  char buffer[256];
-  if (S_ISREG(status.st_mode)) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    require(fd >= 0, "a canary file cannot be read");
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    close(fd);
-    if (n > 0) e.body.assign(buffer, static_cast<size_t>(n));
-  } else if (S_ISLNK(status.st_mode)) {
-    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
-    if (n > 0) e.body.assign(buffer, static_cast<size_t>(n));
-  }
+  EntryState e;
+  require(kx7::testing::read_entry_state(path, &e), "a listed entry cannot be looked at");
   return e;
 }
 

@@ -19,16 +19,6 @@ const std::string kPrompt =
 const std::string kClear = "\r" + std::string(72, ' ') + "\r";
 constexpr uint32_t kPrefix = 777;  // bytes in front of the stream in the program's own file
 
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // The archive input's files over the fake, with a log of its reads ("read
 // N: COUNT"), closes and opens ("open NAME", "open NAME failed") in the
 // order they happen.
@@ -98,7 +88,7 @@ struct Input {
 };
 
 TEST(ArchiveInput, SingleFileEndsWithoutLookingForVolumes) {
-  std::string stream = pattern(100000, 1);
+  std::string stream = noise_bytes(100000, 1);
   Input in(stream, 0, {"volume one is not read"});
   EXPECT_EQ(in.read_all(), stream);
   EXPECT_EQ(in.platform.out, "");
@@ -107,7 +97,7 @@ TEST(ArchiveInput, SingleFileEndsWithoutLookingForVolumes) {
 }
 
 TEST(ArchiveInput, StreamContinuesThroughTheVolumesWithoutASeam) {
-  std::string a = pattern(70000, 2), b = pattern(65000, 3), c = pattern(3000, 4);
+  std::string a = noise_bytes(70000, 2), b = noise_bytes(65000, 3), c = noise_bytes(3000, 4);
   for (uint16_t request : {1, 1024, 1537}) {
     Input in(a, 2, {b, c, "volume three is beyond the last"});
     EXPECT_EQ(in.read_all(request), a + b + c) << request;
@@ -119,13 +109,13 @@ TEST(ArchiveInput, StreamContinuesThroughTheVolumesWithoutASeam) {
 TEST(ArchiveInput, VolumesSmallerThanOneRequestKeepTheStreamWhole) {
   // A 555-byte volume and an empty one: every request is still filled
   // until the true end.
-  std::string a = pattern(5000, 5), b = pattern(555, 6), d = pattern(40000, 7);
+  std::string a = noise_bytes(5000, 5), b = noise_bytes(555, 6), d = noise_bytes(40000, 7);
   Input in(a, 3, {b, "", d});
   EXPECT_EQ(in.read_all(), a + b + d);
 }
 
 TEST(ArchiveInput, ReadArchiveStepsOntoOneVolumePerCall) {
-  const std::string a = pattern(20000, 20), b = pattern(20000, 21), c = pattern(30000, 22);
+  const std::string a = noise_bytes(20000, 20), b = noise_bytes(20000, 21), c = noise_bytes(30000, 22);
   Input in(a, 2, {b, c});
   std::vector<uint8_t> buffer(kArchiveReadSize);
   auto read = [&] {
@@ -147,7 +137,7 @@ TEST(ArchiveInput, ReadArchiveStepsOntoOneVolumePerCall) {
 TEST(ArchiveInput, RequestIsFilledAcrossVolumesSmallerThanItLacks) {
   // 300 bytes, an empty volume, 200 bytes: the first request needs four
   // files, each refill (a read of 63,488 behind what is held) one step.
-  const std::string a = pattern(300, 23), c = pattern(200, 24), d = pattern(2000, 25);
+  const std::string a = noise_bytes(300, 23), c = noise_bytes(200, 24), d = noise_bytes(2000, 25);
   const std::string all = a + c + d;
   Input in(a, 3, {"", c, d});
   uint8_t buffer[1024];
@@ -173,7 +163,7 @@ TEST(ArchiveInput, MissingVolumeIsAskedForOnlyWhenTheStreamReachesIt) {
   // The program's file and SETUP.001 hold 20,000 bytes each; SETUP.002 is
   // missing. The first refill reads both files, and the prompt comes with
   // the request that needs bytes behind them: the 40th of 1,024 bytes.
-  Input in(pattern(20000, 26), 2, {pattern(20000, 27)});
+  Input in(noise_bytes(20000, 26), 2, {noise_bytes(20000, 27)});
   in.platform.keys = {'q'};
   int filled = 0;
   auto ending = catch_ending([&] {
@@ -187,13 +177,13 @@ TEST(ArchiveInput, MissingVolumeIsAskedForOnlyWhenTheStreamReachesIt) {
 }
 
 TEST(ArchiveInput, ShortResultOnlyAtTheTrueEndLeavesTheRestOfTheDestination) {
-  Input in(pattern(300, 8), 0, {});
+  Input in(noise_bytes(300, 8), 0, {});
   std::vector<uint8_t> buffer(1024, 0xEE);
   EXPECT_EQ(in.input.fill_bytes(buffer.data(), 1024), 300);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), 300), pattern(300, 8));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), 300), noise_bytes(300, 8));
   for (size_t i = 300; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << i;
   EXPECT_EQ(in.input.fill_bytes(buffer.data(), 1024), 0);
-  EXPECT_EQ(buffer[0], static_cast<uint8_t>(pattern(300, 8)[0]));
+  EXPECT_EQ(buffer[0], static_cast<uint8_t>(noise_bytes(300, 8)[0]));
 }
 
 // Reads until the program ends; returns how. Nothing owning lives in the
@@ -207,7 +197,7 @@ std::optional<Ending> read_until_end(ArchiveInput& input) {
 }
 
 TEST(ArchiveInput, MissingVolumeAsksForTheNextDiskUntilQ) {
-  Input in(pattern(2000, 9), 1, {});
+  Input in(noise_bytes(2000, 9), 1, {});
   in.platform.files.erase("A:\\SETUP.001");
   in.platform.keys = {'x', 13, 0, 72, 'q'};
   auto ending = read_until_end(in.input);
@@ -230,7 +220,7 @@ TEST(ArchiveInput, NextDiskKeysTakenCodeByCode) {
       {{13, 13, 'a', -1}, 3},
   };
   for (const Case& c : cases) {
-    Input in(pattern(10, 10), 5, {});
+    Input in(noise_bytes(10, 10), 5, {});
     in.platform.keys.assign(c.keys.begin(), c.keys.end());
     auto ending = read_until_end(in.input);
     ASSERT_TRUE(ending);
@@ -260,12 +250,12 @@ TEST(ArchiveInput, LastVolumeAbove999IsDamage) {
 }
 
 TEST(ArchiveInput, NegativeLastVolumeMeansOneFile) {
-  Input in(pattern(3000, 11), -5, {pattern(100, 12)});
-  EXPECT_EQ(in.read_all(), pattern(3000, 11));
+  Input in(noise_bytes(3000, 11), -5, {noise_bytes(100, 12)});
+  EXPECT_EQ(in.read_all(), noise_bytes(3000, 11));
 }
 
 TEST(ArchiveInput, ReadErrorEndsTheProgramWithItsNumber) {
-  Input in(pattern(200000, 13), 0, {});
+  Input in(noise_bytes(200000, 13), 0, {});
   in.platform.read_budget = 100000;
   auto ending = read_until_end(in.input);
   ASSERT_TRUE(ending);
@@ -275,7 +265,7 @@ TEST(ArchiveInput, ReadErrorEndsTheProgramWithItsNumber) {
 }
 
 TEST(ArchiveInput, StagingAreaIsTakenOnTheFirstRequestOnly) {
-  Input in(pattern(10, 14), 0, {});
+  Input in(noise_bytes(10, 14), 0, {});
   EXPECT_EQ(in.input.staging, nullptr);
   uint8_t buffer[4];
   in.input.fill_bytes(buffer, 4);
@@ -332,7 +322,7 @@ struct SplitInput {
 };
 
 TEST(PlatformVolumes, NextDiskPromptGoesToTheConsoleAlone) {
-  SplitInput in(pattern(2000, 30), 1);
+  SplitInput in(noise_bytes(2000, 30), 1);
   in.console.keys = {13, 'q'};
   in.files.keys = {13, 13, 13};  // never read
   auto ending = read_until_end(in.input);
@@ -344,7 +334,7 @@ TEST(PlatformVolumes, NextDiskPromptGoesToTheConsoleAlone) {
 }
 
 TEST(PlatformVolumes, ReadErrorEndsWithTheFilePlatformsNumber) {
-  SplitInput in(pattern(200000, 31), 0);
+  SplitInput in(noise_bytes(200000, 31), 0);
   in.files.read_budget = 100000;
   in.console.error_number = kErrAccessDenied;  // a file write's, say
   auto ending = read_until_end(in.input);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/entry_state.h"
 #include "tests/support/sfx_runs.h"
 
 namespace kx7::testing {
@@ -38,21 +39,6 @@ constexpr char kAllOk[] = "Everything went OK";
 constexpr int kDeadlineMs = 20000;
 
 // --- Entry states ---
-
-struct EntryState {
-  mode_t mode = 0;  // type and permission bits
-  nlink_t links = 0;
-  ino_t inode = 0;
-  dev_t device = 0;  // of a device node
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  std::string body;  // a file's contents, a link's target
-};
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 // What differs between two states of one entry, or "".
 std::string differences(const EntryState& a, const EntryState& b) {
@@ -74,23 +60,9 @@ std::string differences(const EntryState& a, const EntryState& b) {
   return d;
 }
 
-// The entry itself, never what a link points at.
 EntryState entry_state(const std::string& path) {
-  struct stat status;
   EntryState e;
-  if (lstat(path.c_str(), &status) != 0) {
-    ADD_FAILURE() << "cannot lstat " << path;
-    return e;
-  }
-  e.mode = status.st_mode;
-  e.links = status.st_nlink;
-  e.inode = status.st_ino;
-  e.device = S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? status.st_rdev : 0;
-  e.size = status.st_size;
-  e.mtime = status.st_mtim;
-  e.ctime = status.st_ctim;
-  if (S_ISREG(status.st_mode)) e.body = read_file(path);
-  if (S_ISLNK(status.st_mode)) e.body = fs::read_symlink(path).string();
+  if (!read_entry_state(path, &e)) ADD_FAILURE() << "cannot lstat " << path;
   return e;
 }
 
@@ -192,14 +164,6 @@ struct Sandbox {
 enum class Runner { program, tool };
 
 const char* runner_name(Runner r) { return r == Runner::program ? "program" : "tool"; }
-
-bool have_tool() {
-#ifdef KX7_TOOL_PATH
-  return true;
-#else
-  return false;
-#endif
-}
 
 // The self-extractor on the sandbox's archive, or `kx7 extract` on it, in
 // `cwd`: with -o, or without it and `answers` as standard input.

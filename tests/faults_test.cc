@@ -37,16 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr char kAllOk[] = "Everything went OK";
 
-std::string pattern(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // --- Private mounts: unshare -m, then a tmpfs with the given options. ---
 
 bool have_private_mounts() {
@@ -101,12 +91,12 @@ MountedRun run_on_tmpfs(const std::string& dir, const std::string& archive,
 
 TEST(Faults, FullDiskEndsWithWriteFailedAndKeepsTheFinishedFile) {
   REQUIRE_PRIVATE_MOUNTS();
-  std::string done = pattern(3000, 1);
+  std::string done = noise_bytes(3000, 1);
   TempDir dir;
   MountedRun run = run_on_tmpfs(
       dir.path(),
       archive_of(compressed(
-          {{"DONE.TXT", done}, {"BIG.BIN", pattern(300000, 2)}, {"AFTER.TXT", "never"}})),
+          {{"DONE.TXT", done}, {"BIG.BIN", noise_bytes(300000, 2)}, {"AFTER.TXT", "never"}})),
       "size=64k", {"."});
   const ProcessResult& r = run.result;
   ASSERT_FALSE(r.timed_out);
@@ -180,8 +170,8 @@ ProcessResult run_with_volume(const std::string& dir, const std::string& first_p
 }
 
 TEST(Faults, ReadErrorOnAVolumeEndsWithUnableToRead) {
-  std::string done = pattern(2000, 3);
-  std::string stream = compressed({{"DONE.TXT", done}, {"LATE.BIN", pattern(200000, 4)}});
+  std::string done = noise_bytes(2000, 3);
+  std::string stream = compressed({{"DONE.TXT", done}, {"LATE.BIN", noise_bytes(200000, 4)}});
   if (!fs::exists("/proc/self/mem")) {
     GTEST_SKIP() << "needs /proc/self/mem to make a read error; not available here";
   }
@@ -218,8 +208,8 @@ TEST(Faults, ReadErrorInTheHeaderSearchEndsWithUnableToRead) {
 }
 
 TEST(Faults, MissingVolumeWithInputAtItsEndQuits) {
-  std::string done = pattern(2000, 5);
-  std::string stream = compressed({{"DONE.TXT", done}, {"LATE.BIN", pattern(200000, 6)}});
+  std::string done = noise_bytes(2000, 5);
+  std::string stream = compressed({{"DONE.TXT", done}, {"LATE.BIN", noise_bytes(200000, 6)}});
   TempDir dir;
   ProcessResult r = run_with_volume(dir.path(), stream.substr(0, 70000), "");
   ASSERT_FALSE(r.timed_out);
@@ -278,10 +268,10 @@ void catch_end(EndKind, int code, const char* message) {
 }
 
 TEST(Faults, ReadFailingInTheMiddleOfTheStreamEndsWithUnableToRead) {
-  std::string done = pattern(3000, 7);
+  std::string done = noise_bytes(3000, 7);
   FakePlatform platform;
   std::string archive =
-      archive_of(compressed({{"DONE.TXT", done}, {"LATE.BIN", pattern(150000, 8)}}));
+      archive_of(compressed({{"DONE.TXT", done}, {"LATE.BIN", noise_bytes(150000, 8)}}));
   platform.files["ARCHIVE.EXE"].data.assign(archive.begin(), archive.end());
   // The header search's first window and the stream's first read succeed.
   platform.read_budget = 8192 + 63488;
@@ -393,7 +383,7 @@ TEST(Faults, SignalsOnATerminalEndTheProgramAndRestoreTheTerminal) {
   // long skipped member (a refused name, so nothing reaches the disk).
   MemberRecipe big{"..\\BIG", ""};
   big.size = 900'000'000;
-  std::string done = pattern(1000, 9);
+  std::string done = noise_bytes(1000, 9);
   std::string big_stream;
   {
     StreamWriter w;

@@ -108,14 +108,6 @@ ToolVerdicts run_tool_on(const std::string& archive, int timeout_ms = 10000) {
   return v;
 }
 
-bool have_tool() {
-#ifdef KX7_TOOL_PATH
-  return true;
-#else
-  return false;
-#endif
-}
-
 TEST(HostileArchive, StreamCutAtEveryByteEndsDamagedOrFinishesWhenNothingWasLost) {
   size_t needed = 0;
   std::string stream = stream_and_needed(small_members(), needed);

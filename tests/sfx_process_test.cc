@@ -171,14 +171,6 @@ TEST(SfxProcess, PayloadBehindTheProgramItself) {
   expect_destination_screen(r.out);
 }
 
-#ifdef KX7_TOOL_PATH
-bool have_tool() { return true; }
-const char* tool_path() { return KX7_TOOL_PATH; }
-#else
-bool have_tool() { return false; }
-const char* tool_path() { return ""; }
-#endif
-
 // A file of a little over 4 GiB that is nearly all hole, with the header and
 // its stream placed anywhere in it.
 class SparseArchive {
@@ -277,26 +269,16 @@ TEST(SfxProcess, HeaderWhoseStreamWouldBeginPast4GiBIsNoHeader) {
   }
 }
 
-std::string noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // The stream runs from the archive into SETUP.001; SETUP.002 is missing.
 // The first refill reads both files (about 50 KB of stream, 43 KB decoded),
 // so the next-disk prompt comes once the stream reaches the missing volume:
 // after the first 32 KB run, whose three files are finished and whose last
 // member is under way.
 TEST(SfxProcess, NextDiskPromptComesWhereTheStreamReachesTheMissingVolume) {
-  const std::vector<MemberRecipe> members = {{"A.TXT", noise(10000, 1)},
-                                             {"B.TXT", noise(10000, 2)},
-                                             {"C.TXT", noise(10000, 3)},
-                                             {"D.BIN", noise(60000, 4)}};
+  const std::vector<MemberRecipe> members = {{"A.TXT", noise_bytes(10000, 1)},
+                                             {"B.TXT", noise_bytes(10000, 2)},
+                                             {"C.TXT", noise_bytes(10000, 3)},
+                                             {"D.BIN", noise_bytes(60000, 4)}};
   const std::string stream = compressed(members);  // literals: nothing compresses
   constexpr size_t kVolume = 25000;
   ASSERT_GT(stream.size(), 2 * kVolume);

@@ -48,6 +48,17 @@ std::string make_archive(const ArchiveRecipe& recipe);
 // 72 columns between two CP437 "│", behind the joining line "╞═…═╡".
 std::string make_framed_banner(const std::vector<std::string>& lines);
 
+// n bytes that look random and do not compress, the same for each seed.
+inline std::string noise_bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
 void write_file(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 std::string read_file(const std::string& path);
 

@@ -77,6 +77,15 @@ inline std::string archive_of(const std::string& stream, int16_t last_volume = 0
   return make_archive(recipe);
 }
 
+// Whether this build has the archive tool, and its path ("" without it).
+#ifdef KX7_TOOL_PATH
+inline bool have_tool() { return true; }
+inline const char* tool_path() { return KX7_TOOL_PATH; }
+#else
+inline bool have_tool() { return false; }
+inline const char* tool_path() { return ""; }
+#endif
+
 // Runs the self-extractor with argument 0 = archive_path (which it opens as
 // its archive), in `cwd`, under LC_ALL=C and TZ=UTC.
 inline ProcessResult run_sfx(const std::string& archive_path, const std::vector<std::string>& args,
