@@ -140,6 +140,17 @@ size_t utf8_to_cp437(const char* text, size_t n, uint8_t* code) {
   return length;
 }
 
+size_t utf8_to_cp437_or_blank(const char* text, size_t n, uint8_t* code, bool* replaced) {
+  size_t used = utf8_to_cp437(text, n, code);
+  if (used != 0) return used;
+  // The whole character becomes one "_".
+  char32_t ignored;
+  used = decode_utf8(text, n, &ignored);
+  *code = '_';
+  *replaced = true;
+  return used != 0 ? used : 1;
+}
+
 bool utf8_text_to_cp437(const char* text, char* out, size_t capacity, size_t* bad_offset) {
   if (capacity > 0) out[0] = '\0';
   size_t n = 0;

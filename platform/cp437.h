@@ -43,6 +43,11 @@ size_t utf8_to_cp437(const char* text, size_t n, uint8_t* code);
 // or when the result does not fit (*bad_offset: the input length).
 bool utf8_text_to_cp437(const char* text, char* out, size_t capacity, size_t* bad_offset);
 
+// One character of text[0, n) (n >= 1) as CP437, or "_" for one that is
+// invalid or has no CP437 form (*replaced set). Returns the bytes used,
+// at least 1.
+size_t utf8_to_cp437_or_blank(const char* text, size_t n, uint8_t* code, bool* replaced);
+
 // The length of the UTF-8 form of the CP437 bytes text[0, n).
 size_t cp437_text_utf8_length(const char* text, size_t n, Cp437Form form);
 

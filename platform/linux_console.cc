@@ -288,17 +288,7 @@ bool LinuxPlatform::read_host_line(char* buffer, size_t capacity) {
   for (size_t i = 0; i < n && out + 1 < capacity;) {
     uint8_t code = static_cast<uint8_t>(raw[i]);
     size_t used = 1;
-    if (utf8_console_) {
-      used = utf8_to_cp437(raw + i, n - i, &code);
-      if (used == 0) {
-        // Invalid or without a CP437 form: one "_" for the whole character.
-        char32_t unused;
-        used = decode_utf8(raw + i, n - i, &unused);
-        if (used == 0) used = 1;
-        code = '_';
-        replaced = true;
-      }
-    }
+    if (utf8_console_) used = utf8_to_cp437_or_blank(raw + i, n - i, &code, &replaced);
     buffer[out++] = static_cast<char>(code);
     i += used;
   }

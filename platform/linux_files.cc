@@ -319,13 +319,8 @@ bool LinuxPlatform::set_host_destination(const char* host_path, char* dos_prefix
     } else if (code == '\\' || code == ':') {
       code = '_';
     } else if (code >= 0x80 && utf8_console_) {
-      used = utf8_to_cp437(host_path + i, n - i, &code);
-      if (used == 0) {
-        char32_t ignored;
-        used = decode_utf8(host_path + i, n - i, &ignored);
-        if (used == 0) used = 1;
-        code = '_';
-      }
+      bool replaced = false;
+      used = utf8_to_cp437_or_blank(host_path + i, n - i, &code, &replaced);
     }
     dos_prefix[length++] = static_cast<char>(code);
     i += used;
