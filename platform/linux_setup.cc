@@ -78,15 +78,21 @@ bool regular_entry(int directory, const char* name) {
   return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
+// A listing of the directory on a descriptor of its own (closedir closes
+// it), so that `directory` stays open for the *at() calls.
+DIR* open_listing(int directory) {
+  int fd = dup(directory);
+  if (fd < 0) return nullptr;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) close(fd);
+  return listing;
+}
+
 // The smallest name of a regular file that `wanted` accepts, so that the
 // choice does not depend on the order the file system lists entries in.
 bool find_entry(int directory, bool (*wanted)(const char*), char* found) {
-  int listing_fd = dup(directory);
-  DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    if (listing_fd >= 0) close(listing_fd);
-    return false;
-  }
+  DIR* listing = open_listing(directory);
+  if (listing == nullptr) return false;
   bool have = false;
   while (const dirent* entry = readdir(listing)) {
     if (!wanted(entry->d_name) || !regular_entry(directory, entry->d_name)) continue;
@@ -187,12 +193,8 @@ void LinuxPlatform::start_setup(int directory, const char* destination_host) {
 }
 
 void LinuxPlatform::delete_setup(int directory) {
-  int listing_fd = dup(directory);
-  DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    if (listing_fd >= 0) close(listing_fd);
-    return;
-  }
+  DIR* listing = open_listing(directory);
+  if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
     if (!is_setup_file(entry->d_name)) continue;
     struct stat status;
