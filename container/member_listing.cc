@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/decimal.h"
 #include "common/messages.h"
 
 namespace kx7 {
@@ -30,13 +31,8 @@ struct Text {
 
 // At least `width` digits, zeros in front.
 void add_number(Text& text, uint64_t value, int width = 1) {
-  char digits[24];
-  int at = sizeof digits;
-  do {
-    digits[--at] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 || static_cast<int>(sizeof digits) - at < width);
-  text.add(digits + at, sizeof digits - at);
+  char digits[kDecimalCapacity];
+  text.add(decimal_digits(value, digits, width));
 }
 
 // Right-aligned in `width` columns.

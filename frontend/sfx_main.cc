@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/decimal.h"
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/types.h"
@@ -20,18 +21,11 @@ constexpr size_t kArgumentCapacity = kMaxPath + 2;
 
 void write_file_count(Platform& platform, uint32_t file_count) {
   int64_t value = static_cast<int32_t>(file_count);  // shown as signed 32-bit
-  char digits[16];
-  int at = sizeof digits;
-  digits[--at] = '\0';
-  bool negative = value < 0;
-  if (negative) value = -value;
-  do {
-    digits[--at] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (negative) digits[--at] = '-';
+  char digits[kDecimalCapacity];
+  char* text = decimal_digits(static_cast<uint64_t>(value < 0 ? -value : value), digits);
+  if (value < 0) *--text = '-';
   platform.write_out(kFileCountBefore);
-  platform.write_out(digits + at);
+  platform.write_out(text);
   platform.write_out(kFileCountAfter);
 }
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/decimal.h"
 #include "platform/linux_platform.h"
 
 extern char** environ;
@@ -116,13 +117,9 @@ void exec_setup(const void* context) {
   const auto* call = static_cast<const SetupCall*>(context);
   // The checked file by its descriptor: "/dev/fd/N".
   char self[32] = "/dev/fd/";
-  char digits[12];
-  size_t n = 0;
-  for (unsigned fd = static_cast<unsigned>(call->fd); n == 0 || fd != 0; fd /= 10) {
-    digits[n++] = static_cast<char>('0' + fd % 10);
-  }
-  for (size_t i = 0; i < n; ++i) self[8 + i] = digits[n - 1 - i];
-  self[8 + n] = '\0';
+  char digits[kDecimalCapacity];
+  const char* number = decimal_digits(static_cast<unsigned>(call->fd), digits);
+  std::memcpy(self + 8, number, std::strlen(number) + 1);
   char* destination = const_cast<char*>(call->destination);
   if (call->program) {
     char* argv[] = {self, destination, nullptr};
