@@ -115,7 +115,8 @@ TEST(ArchiveInput, VolumesSmallerThanOneRequestKeepTheStreamWhole) {
 }
 
 TEST(ArchiveInput, ReadArchiveStepsOntoOneVolumePerCall) {
-  const std::string a = noise_bytes(20000, 20), b = noise_bytes(20000, 21), c = noise_bytes(30000, 22);
+  const std::string a = noise_bytes(20000, 20), b = noise_bytes(20000, 21),
+                    c = noise_bytes(30000, 22);
   Input in(a, 2, {b, c});
   std::vector<uint8_t> buffer(kArchiveReadSize);
   auto read = [&] {
