@@ -227,10 +227,9 @@ BENCHMARK(BM_RealLibrariesFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealHeadersFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealRandomFast)->Unit(benchmark::kMillisecond);
 // Only when KX7_BENCH_FILE is set, so that a plain run shows no error line.
-const bool kRealFileRegistered =
-    std::getenv("KX7_BENCH_FILE") != nullptr &&
-    benchmark::RegisterBenchmark("BM_RealFileFast", BM_RealFileFast)
-            ->Unit(benchmark::kMillisecond) != nullptr;
+const bool kRealFileRegistered = std::getenv("KX7_BENCH_FILE") != nullptr &&
+                                 benchmark::RegisterBenchmark("BM_RealFileFast", BM_RealFileFast)
+                                         ->Unit(benchmark::kMillisecond) != nullptr;
 BENCHMARK(BM_BuildBlockTables)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildFastTables)->Unit(benchmark::kMicrosecond);
 

@@ -3,8 +3,8 @@
 // as the output window hands them over.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -111,8 +111,8 @@ void BM_MemberSink(benchmark::State& state) {
   if (verified != static_cast<uint64_t>(count) * state.iterations())
     state.SkipWithError("a member failed its check");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-  state.counters["members/s"] =
-      benchmark::Counter(static_cast<double>(count) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["members/s"] = benchmark::Counter(static_cast<double>(count) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemberSink)->Arg(100)->Arg(4096)->Arg(1 << 20);
 

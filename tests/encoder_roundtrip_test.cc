@@ -271,8 +271,8 @@ TEST(RoundTripLevels, RandomSizesAndChunkings) {
     Bytes data = mix(n, rng());
     size_t chunk = 1 + rng() % 9000;
     for (int level : {1, 6, 9}) {
-      SCOPED_TRACE("size " + std::to_string(n) + " chunk " + std::to_string(chunk) +
-                   " level " + std::to_string(level));
+      SCOPED_TRACE("size " + std::to_string(n) + " chunk " + std::to_string(chunk) + " level " +
+                   std::to_string(level));
       Encoded e = encode(data, level, 2, chunk);
       expect_round_trip(data, e);
     }
