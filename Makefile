@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# cmake --build runs make inside make: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: check demo build deps clean bench
 

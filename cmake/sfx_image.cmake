@@ -132,12 +132,20 @@ function(kx7_gcc_file out name)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
-# Prints the image's size after each link.
+# Prints a program's size after each link. The image that archives carry is
+# held to KX7_SFX_MAX_BYTES; the comparison build says what it is instead.
 function(kx7_report_size target)
+  if(target STREQUAL "kx7sfx_glibc")
+    set(over " (static glibc build for comparison and debugging; archives carry kx7sfx)")
+    set(within "${over}")
+  else()
+    set(over " (over the ${KX7_SFX_MAX_BYTES}-byte budget of the image archives carry)")
+    set(within "")
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND sh -c "size=$(stat -c %s \"$1\"); \
-if [ \"$size\" -le ${KX7_SFX_MAX_BYTES} ]; then note=''; else note=' (over ${KX7_SFX_MAX_BYTES})'; fi; \
-echo \"$2: $size bytes$note\"" sh $<TARGET_FILE:${target}> ${target}
+if [ \"$size\" -le ${KX7_SFX_MAX_BYTES} ]; then note=\"$3\"; else note=\"$4\"; fi; \
+echo \"$2: $size bytes$note\"" sh $<TARGET_FILE:${target}> ${target} "${within}" "${over}"
     VERBATIM)
 endfunction()
 

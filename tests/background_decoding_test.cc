@@ -161,7 +161,10 @@ struct MarkingConsumer final : ChunkConsumer {
     // Slower than the decoder, so that the worker also meets a full ring.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     data.append(reinterpret_cast<const char*>(bytes), count);
-    console.out += "[" + std::to_string(count) + "]";
+    // Appended piece by piece: "[" + std::string makes g++ 12 at -O3 warn.
+    console.out += '[';
+    console.out += std::to_string(count);
+    console.out += ']';
   }
 };
 

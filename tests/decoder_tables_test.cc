@@ -237,8 +237,9 @@ constexpr uint8_t kFourBits[15] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
 TEST_F(HeaderTest, ValuesMapThroughTheDeltaTableAgainstTheDefaults) {
   // F = 0: 188 values. Symbol 9 (default 9) value 0 keeps 9; symbol 10
   // (default 7) value 3 gives 5; symbol 12 value 1 gives 6; the rest 0.
-  std::vector<uint8_t> symbols = {0, 3, 1};
-  symbols.resize(188, 0);
+  std::vector<uint8_t> symbols(188, 0);
+  symbols[1] = 3;
+  symbols[2] = 1;
   StreamWriter w;
   w.raw_delta_block(0, kFourBits, symbols);
   uint64_t end = w.bits().bit_count();

@@ -36,6 +36,15 @@ void print(const std::string& text) {
   (void)unused;
 }
 
+// A key code as "<n>". Appended piece by piece: "<" + std::string makes
+// g++ 12 at -O3 warn (-Wrestrict) about the insert inside.
+void print_key(int key) {
+  std::string text = "<";
+  text += std::to_string(key);
+  text += '>';
+  print(text);
+}
+
 // A child process whose standard input, output and error are the slave of
 // a fresh pseudo-terminal, which is its controlling terminal.
 class PtyChild {
@@ -138,7 +147,7 @@ class PtyChild {
 void echo_keys(LinuxPlatform& platform) {
   for (;;) {
     int key = platform.read_key();
-    print("<" + std::to_string(key) + ">");
+    print_key(key);
     if (key == 'q' || key == kKeyEndOfInput) return;
   }
 }
@@ -226,11 +235,11 @@ TEST(TerminalKeys, AFatalErrorRestoresTheTerminal) {
 
 TEST(TerminalKeys, ALineIsTypedWithEchoBetweenKeys) {
   PtyChild child([](LinuxPlatform& platform) {
-    print("<" + std::to_string(platform.read_key()) + ">");
+    print_key(platform.read_key());
     char line[64] = "";
     bool got = platform.read_line(line, sizeof(line));
     print(std::string("[") + (got ? line : "<none>") + "]");
-    print("<" + std::to_string(platform.read_key()) + ">");
+    print_key(platform.read_key());
   });
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_flag(ECHO, false));
