@@ -15,6 +15,9 @@ namespace {
 // to run on through a burst that suits it (small files for the writing,
 // large ones for the decoder) while the other catches up.
 constexpr uint32_t kSlots = 24;
+// A side that has gone to sleep is woken once the other has moved this
+// many halves: each sleep then covers several halves of work, not one.
+constexpr uint32_t kWakeBatch = kSlots / 4;
 
 // An ending met on the worker, to happen on the program's thread.
 struct CarriedEnding {
@@ -24,16 +27,23 @@ struct CarriedEnding {
   const char* message;  // the program's own texts, which stay
 };
 
-// Shared by the two threads. A side that finds nothing to do spins a while
-// before it sleeps: a half takes the decoder well under a millisecond, and
-// waking a sleeping thread costs about as much as that on some hosts
-// (virtual machines above all).
+// One side's sleep: set under the lock, read by the other side after each
+// move of its own count.
+struct Sleeper {
+  bool asleep;
+  uint32_t wakes_at;  // the other side's count that wakes it
+};
+
+// Shared by the two threads. A side that finds nothing to do looks again
+// for a few microseconds, then sleeps until the other has moved a batch,
+// has finished or sleeps too.
 struct ChunkRing {
   // Read and written through shared_load and shared_store only.
-  uint32_t produced;
-  uint32_t consumed;
+  uint32_t produced;  // moved by the worker
+  uint32_t consumed;  // moved by the program's thread
   bool finished;
-  int sleepers;  // sides waiting under the lock for the other
+  Sleeper writer;  // the program's thread, woken by `produced`
+  Sleeper worker;  // woken by `consumed`
   Handoff handoff;
   CarriedEnding ending;  // set before finished
   uint8_t* bytes;        // kSlots * kHalfSize
@@ -42,26 +52,44 @@ struct ChunkRing {
   uint8_t* slot(uint32_t n) { return bytes + (n % kSlots) * kHalfSize; }
 };
 
-// Waits until ready() holds; the other side calls moved() after each change
-// that can make it hold. Sequentially consistent throughout, so that either
-// the waiter sees the change or the mover sees the waiter going to sleep.
+// Whether a count that only grows (and wraps) has reached `mark`.
+constexpr bool reached(uint32_t count, uint32_t mark) {
+  return static_cast<int32_t>(count - mark) >= 0;
+}
+
+// Called by a side right after it moved `count`: wakes `other` when it
+// sleeps and the count has reached its mark, or whatever the count when
+// `always`. Sequentially consistent throughout, so that either the sleeper
+// sees the new count or this side sees the sleeper.
+void moved(ChunkRing& ring, const Sleeper& other, const uint32_t& count, bool always = false) {
+  if (!shared_load(other.asleep)) return;
+  if (!always && !reached(shared_load(count), shared_load(other.wakes_at))) return;
+  lock(ring.handoff);
+  wake(ring.handoff);
+  unlock(ring.handoff);
+}
+
+// Waits until ready() holds; it sleeps until then, and until the other
+// side's `count` has reached `wakes_at`, the run has finished or the other
+// side sleeps as well (whatever is ready then is all there will be). A side
+// going to sleep wakes a sleeping other for the same reason.
 template <typename Ready>
-void wait_for(ChunkRing& ring, Ready ready) {
+void wait_for(ChunkRing& ring, Sleeper& self, const Sleeper& other, const uint32_t& count,
+              uint32_t wakes_at, Ready ready) {
   for (int spin = 0; spin < kWorkerSpins; ++spin) {
     if (ready()) return;
     pause_briefly();
   }
+  auto woken = [&] {
+    return ready() && (reached(shared_load(count), wakes_at) || shared_load(ring.finished) ||
+                       shared_load(other.asleep));
+  };
   lock(ring.handoff);
-  shared_add(ring.sleepers, 1);
-  while (!ready()) wait(ring.handoff);
-  shared_add(ring.sleepers, -1);
-  unlock(ring.handoff);
-}
-
-void moved(ChunkRing& ring) {
-  if (shared_load(ring.sleepers) == 0) return;
-  lock(ring.handoff);
-  wake(ring.handoff);
+  shared_store(self.wakes_at, wakes_at);
+  shared_store(self.asleep, true);
+  if (shared_load(other.asleep)) wake(ring.handoff);
+  while (!woken()) wait(ring.handoff);
+  shared_store(self.asleep, false);
   unlock(ring.handoff);
 }
 
@@ -72,11 +100,12 @@ struct RingProducer final : ChunkConsumer {
 
   void consume_chunk(const uint8_t* bytes, uint16_t count) override {
     const uint32_t n = shared_load(ring.produced);
-    wait_for(ring, [&] { return n - shared_load(ring.consumed) < kSlots; });
+    wait_for(ring, ring.worker, ring.writer, ring.consumed, n + kWakeBatch - kSlots,
+             [&] { return n - shared_load(ring.consumed) < kSlots; });
     std::memcpy(ring.slot(n), bytes, count);
     ring.count[n % kSlots] = count;
     shared_store(ring.produced, n + 1);
-    moved(ring);
+    moved(ring, ring.writer, ring.produced);
   }
 };
 
@@ -84,7 +113,8 @@ struct RingProducer final : ChunkConsumer {
 // then waits for the next one and leaves the console alone.
 void wait_until_drained(ChunkRing& ring) {
   const uint32_t n = shared_load(ring.produced);
-  wait_for(ring, [&] { return shared_load(ring.consumed) == n; });
+  wait_for(ring, ring.worker, ring.writer, ring.consumed, n,
+           [&] { return shared_load(ring.consumed) == n; });
 }
 
 // The worker's volume source: the archive files through a platform of their
@@ -119,7 +149,7 @@ void carry_ending(void* context, EndKind kind, int code, const char* message) {
   auto& ring = *static_cast<ChunkRing*>(context);
   ring.ending = {true, kind, code, message};
   shared_store(ring.finished, true);
-  moved(ring);
+  moved(ring, ring.writer, ring.produced, true);
   lock(ring.handoff);
   for (;;) wait(ring.handoff);
 }
@@ -140,19 +170,20 @@ void decode_on_worker(void* context) {
   RingProducer producer(ring);
   decode_here(*job.archive, *job.volumes, producer, job.limit);
   shared_store(ring.finished, true);
-  moved(ring);
+  moved(ring, ring.writer, ring.produced, true);
 }
 
 // Hands the runs to `consumer` as they arrive, until the worker has
 // finished and every run is consumed.
 void consume_ring(ChunkRing& ring, ChunkConsumer& consumer) {
   for (uint32_t n = 0;; ++n) {
-    wait_for(ring, [&] { return shared_load(ring.produced) != n || shared_load(ring.finished); });
+    wait_for(ring, ring.writer, ring.worker, ring.produced, n + kWakeBatch,
+             [&] { return shared_load(ring.produced) != n || shared_load(ring.finished); });
     // Finished is set after the last run is published: read it first.
     if (shared_load(ring.produced) == n) return;
     consumer.consume_chunk(ring.slot(n), ring.count[n % kSlots]);
     shared_store(ring.consumed, n + 1);
-    moved(ring);
+    moved(ring, ring.worker, ring.consumed);
   }
 }
 

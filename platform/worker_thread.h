@@ -27,8 +27,9 @@ void join_worker(WorkerThread& worker);
 bool worker_runs_alongside();
 
 // How often a waiting side looks again before it sleeps, and the pause
-// between looks: about half a millisecond in all.
-inline constexpr int kWorkerSpins = 16000;
+// between looks: a few microseconds in all, for the other side that is
+// about to move; longer spins cost a processor what a sleep would save.
+inline constexpr int kWorkerSpins = 100;
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
