@@ -31,6 +31,10 @@ bool unix_to_dos_time(int64_t t, uint16_t* date, uint16_t* time) {
     *time = t < 0 ? 0 : kLastTime;
     return false;
   }
+  return dos_time_from_parts(parts, date, time);
+}
+
+bool dos_time_from_parts(const std::tm& parts, uint16_t* date, uint16_t* time) {
   int year = parts.tm_year + 1900;
   if (year < 1980) {
     *date = kFirstDate;

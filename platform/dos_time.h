@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace kx7 {
 
@@ -18,5 +19,9 @@ int64_t dos_to_unix_time(uint16_t date, uint16_t time);
 // those ends; returns false when clamping was needed or t cannot be
 // converted (the words then hold the nearer end).
 bool unix_to_dos_time(int64_t t, uint16_t* date, uint16_t* time);
+
+// The same for a broken-down time already converted (by gmtime_r for an
+// archive whose dates are UTC), clamped alike.
+bool dos_time_from_parts(const std::tm& parts, uint16_t* date, uint16_t* time);
 
 }  // namespace kx7

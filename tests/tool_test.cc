@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/tool_process.h"
 #include "tools/encoder_coder.h"
 #include "writer/archive_writer.h"
 #include "writer/tree_walk.h"
@@ -32,29 +33,15 @@ using testing::read_file;
 using testing::run_process;
 using testing::TempDir;
 
-void put_file(const std::string& path, const std::string& bytes, unsigned mode = 0644) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  testing::write_file(path, bytes, mode);
-}
+using testing::kStamp;
+using testing::put_file;
+using testing::random_bytes;
 
-// 2001-09-09 01:46:40 UTC; the children run with TZ=UTC.
-constexpr time_t kStamp = 1000000000;
-
-void stamp(const std::string& path) {
-  const struct timeval times[2] = {{kStamp, 0}, {kStamp, 0}};
-  ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
+void stamp(const std::string& path) { ASSERT_TRUE(testing::stamp(path)); }
 
 ProcessResult run(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& locale = "C") {
-  ProcessRecipe recipe;
-  recipe.program = KX7_TOOL_PATH;
-  recipe.argv = {"kx7"};
-  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
-  recipe.env = {"LC_ALL=" + locale, "TZ=UTC", "PATH=/usr/bin:/bin"};
-  recipe.cwd = cwd;
-  recipe.timeout_ms = 20000;
-  return run_process(recipe);
+  return testing::run_tool(args, cwd, locale);
 }
 
 // Runs a made archive as the program it is.
@@ -77,13 +64,6 @@ std::string text_bytes(size_t n, uint32_t seed) {
   while (text.size() < n) text += kWords[random() % 6];
   text.resize(n);
   return text;
-}
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
 }
 
 // Every file under root, by relative path.
@@ -354,12 +334,16 @@ TEST_F(ToolTest, RefusedInputWritesNothing) {
   EXPECT_NE(r.err.find("no CP437 form"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.sfx")));
 
-  put_file(dir.file("in/self"), "keep me");
+  // Nothing is packed for an output that cannot be written.
   std::filesystem::remove(dir.file("in/\xE6\x97\xA5\xE6\x9C\xAC.txt"));
-  r = create({"-o", "in/self", "in"});
+  put_file(dir.file("in/f"), "x");
+  r = create({"-o", "in", "in"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("would replace"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file(dir.file("in/self")), "keep me");
+  EXPECT_EQ(r.err, "kx7: cannot write the archive \"in\": it is a directory\n");
+  r = create({"-o", "nowhere/a.sfx", "in"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "kx7: cannot write the archive into \"nowhere/\": No such file or directory\n");
+  std::filesystem::remove(dir.file("in/f"));
 
   put_file(dir.file("big"), "");
   ASSERT_EQ(truncate(dir.file("big").c_str(), int64_t{1} << 32), 0);

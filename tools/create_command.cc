@@ -1,16 +1,25 @@
 // kx7 create: files and folders into a self-extracting archive.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 
+#include "container/archive_input.h"
+#include "tools/archive_reader.h"
 #include "tools/commands.h"
 #include "tools/encoder_coder.h"
+#include "tools/name_patterns.h"
 #include "tools/options.h"
 #include "tools/stub_image.h"
 #include "tools/terminal.h"
@@ -39,9 +48,16 @@ constexpr char kCreateHelp[] =
     "      --run-seastart      after extracting, run SEASTART from the destination\n"
     "      --volume-size SIZE  split the stream: ARCHIVE and each volume file\n"
     "                          NAME.001, NAME.002, ... hold at most SIZE bytes of\n"
-    "                          it (suffix k = 1024, M = 1048576; at least 64)\n"
+    "                          it (suffix k = 1024, M = 1048576, G = 1073741824;\n"
+    "                          at least 64)\n"
     "      --stub FILE         program image to use instead of the built-in one\n"
     "      --follow-links      store what symbolic links point to (default: skip)\n"
+    "      --exclude PATTERN   leave out entries whose name (a PATTERN without \"/\")\n"
+    "                          or path from the stored root matches; repeatable\n"
+    "      --utc               store dates and times in UTC, not local time\n"
+    "      --mtime TIME        store no time later than TIME (@SECONDS, or\n"
+    "                          YYYY-MM-DD[THH:MM[:SS]][Z]); SOURCE_DATE_EPOCH in\n"
+    "                          the environment does the same, --mtime first\n"
     "  -h, --help              show this text\n";
 
 std::string read_whole_file(const std::string& path, const char* what) {
@@ -62,13 +78,19 @@ uint64_t parse_size(const std::string& text) {
     unit = 1024;
   } else if (suffix == "M" || suffix == "m") {
     unit = 1024 * 1024;
+  } else if (suffix == "G" || suffix == "g") {
+    unit = 1024 * 1024 * 1024;
   } else if (!suffix.empty()) {
     digits = 0;
   }
   if (digits == 0 || digits > 12) {
-    throw ToolError(kToolUsage, "invalid size \"" + text + "\" (bytes, or with k or M)");
+    throw ToolError(kToolUsage, "invalid size \"" + text + "\" (bytes, or with k, M or G)");
   }
-  const uint64_t value = std::stoull(text.substr(0, digits)) * unit;
+  const uint64_t number = std::stoull(text.substr(0, digits));
+  if (number > UINT64_MAX / unit) {
+    throw ToolError(kToolUsage, "volume size " + text + " is too large");
+  }
+  const uint64_t value = number * unit;
   if (value < kMinVolumeSize) {
     throw ToolError(kToolUsage, "volume size " + text + " is below the minimum of " +
                                     std::to_string(kMinVolumeSize) + " bytes");
@@ -112,14 +134,169 @@ class InterruptScope {
   std::array<struct sigaction, 3> previous_ = {};
 };
 
+// --mtime's TIME: "@SECONDS", or a date with an optional time of day, in
+// UTC when it ends in "Z" or `utc` is set, else in local time.
+int64_t parse_time(const std::string& text, bool utc) {
+  const auto refuse = [&text]() {
+    return ToolError(kToolUsage,
+                     "create: --mtime takes @SECONDS or YYYY-MM-DD[THH:MM[:SS]][Z], "
+                     "not \"" +
+                         text + "\"");
+  };
+  if (text.size() > 1 && text[0] == '@') {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(text.c_str() + 1, &end, 10);
+    if (errno != 0 || *end != '\0') throw refuse();
+    return seconds;
+  }
+  std::tm parts{};
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &used) != 3 ||
+      used != 10) {
+    throw refuse();
+  }
+  std::string rest = text.substr(10);
+  if (!rest.empty() && (rest[0] == 'T' || rest[0] == ' ')) {
+    int more = 0;
+    if (std::sscanf(rest.c_str() + 1, "%2d:%2d%n:%2d%n", &parts.tm_hour, &parts.tm_min, &more,
+                    &parts.tm_sec, &more) < 2) {
+      throw refuse();
+    }
+    rest = rest.substr(1 + static_cast<size_t>(more));
+  }
+  const bool zulu = rest == "Z";
+  if (!rest.empty() && !zulu) throw refuse();
+  if (parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+      parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 59) {
+    throw refuse();
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(zulu || utc ? timegm(&parts) : std::mktime(&parts));
+}
+
+// SOURCE_DATE_EPOCH, the reproducible-builds convention: a decimal count of
+// seconds; unset or empty leaves the times alone.
+std::optional<int64_t> source_date_epoch() {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(value, &end, 10);
+  if (errno != 0 || *end != '\0') {
+    throw ToolError(kToolUsage,
+                    std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + value + "\"");
+  }
+  return seconds;
+}
+
+void warn(const std::string& text) { std::fprintf(stderr, "kx7: warning: %s\n", text.c_str()); }
+void note(const std::string& text) { std::fprintf(stderr, "kx7: note: %s\n", text.c_str()); }
+
+// The archive about to be replaced, if ARCHIVE already is one: the number
+// of volume files its header names (0 for none or no archive).
+int replaced_volumes(const std::string& output) {
+  struct stat st;
+  if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  try {
+    return read_archive_summary(output).last_volume;
+  } catch (const ToolError&) {
+    return 0;  // not an archive: it names no volume files
+  }
+}
+
+// The output must be a place for a file: refused before anything is packed.
+void check_output(const std::string& output) {
+  struct stat st;
+  if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw ToolError(kToolRefused, "cannot write the archive " + quoted(output) + ": it is " +
+                                      (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file"));
+  }
+  const size_t slash = output.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw ToolError(kToolRefused, system_error("cannot write the archive into", folder));
+  }
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// The archive being written and the volume files of the one it replaces
+// never go into it (as tar leaves out its own archive).
+std::vector<std::pair<FileId, std::string>> own_files(const std::string& output, int volumes) {
+  std::vector<std::pair<FileId, std::string>> files;
+  struct stat st;
+  if (stat(output.c_str(), &st) == 0) files.push_back({{st.st_dev, st.st_ino}, "the archive"});
+  for (int number = 1; number <= volumes; ++number) {
+    if (stat(volume_name(output, number).c_str(), &st) == 0) {
+      files.push_back({{st.st_dev, st.st_ino}, "a volume file of the archive"});
+    }
+  }
+  return files;
+}
+
+LeaveOut leave_out(const std::vector<std::string>& excludes,
+                   const std::vector<std::pair<FileId, std::string>>& own) {
+  return [&excludes, &own](const std::string& host_path, const std::string& name,
+                           const struct stat& lst) {
+    if (excluded(excludes, host_style_name(name))) return true;
+    struct stat st = lst;
+    if (S_ISLNK(lst.st_mode) && stat(host_path.c_str(), &st) != 0) return false;
+    for (const auto& [id, what] : own) {
+      if (S_ISREG(st.st_mode) && id == FileId{st.st_dev, st.st_ino}) {
+        note("leaving out " + quoted(host_path) + ": it is " + what + " being written");
+        return true;
+      }
+    }
+    return false;
+  };
+}
+
+// Volume files past the new last one: those the replaced archive's header
+// named are its stale volumes and go; others beside them only look like
+// volumes by name (a volume file carries no mark of its own) and stay.
+void settle_stale_volumes(const std::string& output, int written, int replaced) {
+  struct stat st;
+  for (int number = written + 1; number <= kLastVolumeLimit; ++number) {
+    const std::string name = volume_name(output, number);
+    if (lstat(name.c_str(), &st) != 0) {
+      if (number > replaced) return;
+      continue;
+    }
+    if (number > replaced) {
+      warn(quoted(name) + " is left in place: it is named like a volume file of this archive " +
+           "but is none of its volumes");
+    } else if (unlink(name.c_str()) == 0) {
+      note("removed " + quoted(name) + ", a volume file of the archive replaced");
+    } else {
+      warn(system_error("cannot remove the old volume file", name));
+    }
+  }
+}
+
+// The extractor runs a member SEASTART or SEASTART.* at the destination's
+// top; without one, --run-seastart has nothing to start.
+bool has_setup_member(const std::vector<MemberEntry>& members) {
+  for (const MemberEntry& member : members) {
+    std::string upper = member.name.substr(0, 9);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "SEASTART" || upper == "SEASTART.") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int create_command(const std::vector<std::string>& args) {
   OptionParser parser("create", args);
-  std::string output, banner_file, stub_file;
+  std::string output, banner_file, stub_file, mtime;
   EncoderOptions encoder;
   WriteOptions write;
-  std::vector<std::string> paths;
+  CollectOptions collect;
+  std::vector<std::string> paths, excludes;
   while (!parser.done()) {
     if (parser.flag("-h", "--help")) {
       std::fputs(kCreateHelp, stdout);
@@ -141,36 +318,40 @@ int create_command(const std::vector<std::string>& args) {
       stub_file = *v;
     } else if (parser.flag("", "--follow-links")) {
       write.follow_links = true;
+    } else if (auto v = parser.value("", "--exclude")) {
+      excludes.push_back(*v);
+    } else if (parser.flag("", "--utc")) {
+      collect.times.utc = true;
+    } else if (auto v = parser.value("", "--mtime")) {
+      mtime = *v;
     } else if (auto path = parser.operand()) {
       paths.push_back(*path);
     }
   }
   if (output.empty()) throw ToolError(kToolUsage, "create: -o ARCHIVE is required");
   if (paths.empty()) throw ToolError(kToolUsage, "create: no PATH to pack");
+  const std::optional<int64_t> newest =
+      mtime.empty() ? source_date_epoch() : parse_time(mtime, collect.times.utc);
+  collect.times.clamp = newest.has_value();
+  collect.times.newest = newest.value_or(0);
+  collect.follow_links = write.follow_links;
 
   try {
+    check_output(output);
     const std::string banner =
         banner_file.empty() ? std::string()
                             : frame_banner(read_whole_file(banner_file, "banner"), banner_file);
     const std::string image = stub_file.empty() ? std::string(embedded_stub_image())
                                                 : read_whole_file(stub_file, "program image");
-    const auto warn = [](const std::string& text) {
-      std::fprintf(stderr, "kx7: warning: %s\n", text.c_str());
-    };
-    const std::vector<MemberEntry> members =
-        collect_members(paths, CollectOptions{write.follow_links}, warn);
+    const int replaced = replaced_volumes(output);
+    const auto own = own_files(output, replaced);
+    collect.leave_out = leave_out(excludes, own);
+    const std::vector<MemberEntry> members = collect_members(paths, collect, warn);
     if (members.empty()) warn("the archive holds no files");
-    // Replacing one of its own members would lose that file.
-    struct stat out_st;
-    if (stat(output.c_str(), &out_st) == 0) {
-      for (const MemberEntry& member : members) {
-        struct stat member_st;
-        if (stat(member.host_path.c_str(), &member_st) == 0 && member_st.st_dev == out_st.st_dev &&
-            member_st.st_ino == out_st.st_ino) {
-          throw ToolError(kToolRefused, "the archive " + output + " would replace " +
-                                            member.host_path + ", one of the files to store");
-        }
-      }
+    if (write.run_seastart && !has_setup_member(members)) {
+      warn(
+          "--run-seastart: the archive holds no SEASTART member at its top, so the extractor "
+          "will find nothing to run");
     }
 
     uint64_t data_total = 0, record_total = 0;
@@ -194,6 +375,7 @@ int create_command(const std::vector<std::string>& args) {
       return 128 + interrupted.signal_number;
     }
     bar.finish();
+    settle_stale_volumes(output, result.volumes, replaced);
     std::printf("%s: %s, %llu bytes, compressed to %llu bytes (%s)\n", output.c_str(),
                 count_of(members.size(), "file").c_str(),
                 static_cast<unsigned long long>(data_total),

@@ -39,6 +39,21 @@ std::string show_cp437(const std::string& cp437, TextForm form, bool keep_newlin
   return out;
 }
 
+std::string host_style_name(const std::string& cp437) {
+  std::string out;
+  for (unsigned char c : cp437) {
+    char utf8[4];
+    if (c == '\\') {
+      out += '/';
+    } else if (c >= 0x80) {
+      out.append(utf8, cp437_to_utf8(c, utf8, Cp437Form::plain));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string count_of(uint64_t n, const std::string& noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }

@@ -22,6 +22,11 @@ TextForm locale_text_form();
 // line feeds through (for the banner).
 std::string show_cp437(const std::string& cp437, TextForm form, bool keep_newlines = false);
 
+// A stored name as a path of this host: CP437 as UTF-8 and "/" for each "\\"
+// between folders; other bytes as they are. Patterns are matched against
+// this form and JSON shows it.
+std::string host_style_name(const std::string& cp437);
+
 // "1 file", "2 files".
 std::string count_of(uint64_t n, const std::string& noun);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <utility>
 
@@ -15,6 +16,11 @@
 
 namespace kx7 {
 namespace {
+
+DosDateTime stored_time(const TimeRule& rule, int64_t unix_seconds) {
+  const bool later = rule.clamp && unix_seconds > rule.newest;
+  return dos_date_time(later ? rule.newest : unix_seconds, rule.utc);
+}
 
 std::string join_name(const std::string& prefix, const std::string& name, char separator) {
   return prefix.empty() ? name : prefix + separator + name;
@@ -55,7 +61,7 @@ struct Walker {
     member.name = name;
     member.size = static_cast<uint64_t>(st.st_size);
     member.attributes = (st.st_mode & 0222) == 0 ? 0x01 : 0x20;
-    const DosDateTime when = dos_date_time(st.st_mtim.tv_sec);
+    const DosDateTime when = stored_time(options.times, st.st_mtim.tv_sec);
     member.date = when.date;
     member.time = when.time;
     members.push_back(std::move(member));
@@ -67,6 +73,7 @@ struct Walker {
     struct stat st;
     if (lstat(host_path.c_str(), &st) != 0)
       throw ArchiveError(system_error("cannot read", host_path));
+    if (!name.empty() && options.leave_out && options.leave_out(host_path, name, st)) return;
     if (S_ISLNK(st.st_mode)) {
       if (!options.follow_links) {
         warn("skipping symbolic link " + quoted(host_path) +
@@ -131,9 +138,20 @@ std::string strip_trailing_slashes(std::string path) {
 
 }  // namespace
 
-DosDateTime dos_date_time(int64_t unix_seconds) {
+DosDateTime dos_date_time(int64_t unix_seconds, bool utc) {
   DosDateTime out;
-  unix_to_dos_time(unix_seconds, &out.date, &out.time);  // clamped at either end
+  if (!utc) {
+    unix_to_dos_time(unix_seconds, &out.date, &out.time);  // clamped at either end
+    return out;
+  }
+  const std::time_t host = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  if (gmtime_r(&host, &parts) == nullptr) {  // beyond any year: the nearer end
+    parts = {};
+    parts.tm_year = unix_seconds < 0 ? 0 : 300;
+    parts.tm_mday = 1;
+  }
+  dos_time_from_parts(parts, &out.date, &out.time);
   return out;
 }
 
