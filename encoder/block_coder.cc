@@ -26,6 +26,13 @@ void add_end_of_block(Counts& c) {
   ++c[kMainSymbols + best];
 }
 
+Counts merge_counts(const Counts& a, const Counts& b) {
+  Counts c;
+  for (int s = 0; s < kCodeLengthCount; ++s) c[s] = a[s] + b[s];
+  --c[kEndOfBlockSymbol];
+  return c;
+}
+
 uint64_t extra_bits(const Token* tokens, size_t n) {
   uint64_t bits = 0;
   for (size_t i = 0; i < n; ++i) {

@@ -28,6 +28,8 @@ Counts count_symbols(const Token* tokens, size_t n);
 // Adds the end-of-block marker: symbol 315 and one use of the most used
 // length symbol, whose code the marker then borrows.
 void add_end_of_block(Counts& c);
+// Counts of two neighbouring blocks as one: the sum, with one marker.
+Counts merge_counts(const Counts& a, const Counts& b);
 // Extra bits of the tokens (without the marker's).
 uint64_t extra_bits(const Token* tokens, size_t n);
 

@@ -9,22 +9,11 @@ namespace kx7::enc {
 
 namespace {
 
-Counts add(const Counts& a, const Counts& b) {
-  Counts c;
-  for (int s = 0; s < kCodeLengthCount; ++s) c[s] = a[s] + b[s];
-  // Each side carries one end-of-block marker; the sum keeps one.
-  --c[kEndOfBlockSymbol];
-  return c;
-}
-
 uint64_t coded_bits(const Counts& counts, const CodeLengths& previous, CodeLengths* lengths) {
   BlockPlan plan = plan_block(counts, previous);
   if (lengths) *lengths = plan.lengths;
   return plan.header_bits + plan.symbol_bits;
 }
-
-// Tokens per block at most, so that a block's buffers stay bounded.
-constexpr size_t kMaxBlockTokens = 1 << 18;
 
 }  // namespace
 
@@ -38,7 +27,7 @@ std::vector<BlockSpan> split_blocks(const std::vector<Token>& tokens, size_t uni
   while (stop < tokens.size()) {
     size_t next_stop = std::min(stop + unit, tokens.size());
     Counts next = count_symbols(tokens.data() + stop, next_stop - stop);
-    Counts merged = add(current, next);
+    Counts merged = merge_counts(current, next);
     CodeLengths current_lengths;
     uint64_t apart = coded_bits(current, previous, &current_lengths);
     apart += coded_bits(next, current_lengths, nullptr);

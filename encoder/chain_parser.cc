@@ -1,4 +1,4 @@
-// Greedy and lazy parsing over hash chains (levels 1 and 6).
+// Greedy and lazy parsing over hash chains (levels 1 to 7).
 #include <algorithm>
 #include <vector>
 
@@ -9,22 +9,6 @@ namespace kx7::enc {
 
 namespace {
 
-struct ChainSettings {
-  int hash_bits;  // of the hash of the next 4 bytes
-  uint32_t max_chain;
-  uint32_t nice_length;   // stop searching at this length
-  uint32_t lazy_length;   // no lazy search after a match this long (0: greedy)
-  uint32_t good_length;   // search a quarter of the chain after such a match
-  uint32_t insert_limit;  // greedy: matches longer than this are not indexed inside
-};
-
-// Level 1 trades ratio for speed (few candidates, long matches not indexed
-// inside); level 6 searches deeper and parses lazily.
-ChainSettings settings_for(int level) {
-  if (level <= 1) return {14, 3, 32, 0, 0, 8};
-  return {15, 32, 128, 16, 8, 0};
-}
-
 struct Match {
   uint32_t length = 0;
   uint32_t distance = 0;
@@ -32,7 +16,7 @@ struct Match {
 
 class HashChain {
  public:
-  HashChain(const Stretch& s, const ChainSettings& cfg)
+  HashChain(const Stretch& s, const LevelSettings& cfg)
       : data_(s.data),
         end_(s.prefix + s.length),
         vbase_(s.virtual_start - s.prefix),
@@ -93,7 +77,7 @@ class HashChain {
   const uint8_t* data_;
   size_t end_;
   uint64_t vbase_;
-  ChainSettings cfg_;
+  LevelSettings cfg_;
   int bits_;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> prev_;
@@ -106,8 +90,7 @@ void push_match(std::vector<Token>& out, const Match& m) {
 
 }  // namespace
 
-std::vector<Token> parse_chained(const Stretch& s, int level) {
-  const ChainSettings cfg = settings_for(level);
+std::vector<Token> parse_chained(const Stretch& s, const LevelSettings& cfg) {
   HashChain chain(s, cfg);
   const size_t begin = s.prefix;
   const size_t end = s.prefix + s.length;
@@ -116,7 +99,7 @@ std::vector<Token> parse_chained(const Stretch& s, int level) {
 
   std::vector<Token> out;
   out.reserve(s.length / 3 + 16);
-  if (cfg.lazy_length == 0) {
+  if (cfg.parse == Parse::greedy) {
     size_t i = begin;
     while (i < end) {
       Match m = chain.insert_find(i, cfg.max_chain, 0);

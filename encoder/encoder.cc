@@ -7,6 +7,7 @@
 
 #include "encoder/bit_writer.h"
 #include "encoder/block_coder.h"
+#include "encoder/levels.h"
 #include "encoder/stretch.h"
 #include "encoder/symbol_coding.h"
 
@@ -17,36 +18,43 @@ using namespace enc;
 namespace {
 
 // Input is parsed in stretches, each on its own: 1 MB for the chained
-// levels, 512 KB at level 9 so that more threads find work.
+// levels, 512 KB for the optimal ones so that more threads find work.
 constexpr size_t kChainedStretch = size_t{1} << 20;
 constexpr size_t kOptimalStretch = size_t{1} << 19;
 constexpr unsigned kMaxThreads = 64;
-
-int nearest_level(int level) {
-  if (level <= 3) return 1;
-  if (level <= 7) return 6;
-  return 9;
-}
+// The optimal parse holds, per thread, a stretch's match candidates, its
+// path costs, its tokens and its block statistics: at most about this much
+// (bench: peak resident memory of `kx7 create -9`). The threads are as many
+// as fit in kOptimalMemory.
+constexpr size_t kOptimalThreadMemory = size_t{12} << 20;
+constexpr size_t kOptimalMemory = size_t{48} << 20;
 
 // The parser and the block splitting of each level.
-ParsedStretch parse_stretch(const Stretch& s, int level) {
-  if (level >= 9) return parse_optimal(s);
+ParsedStretch parse_stretch(const Stretch& s, const LevelSettings& level) {
+  if (level.parse == Parse::optimal) return parse_optimal(s, level);
   ParsedStretch p;
   p.tokens = parse_chained(s, level);
-  p.blocks = level <= 1 ? split_blocks(p.tokens, 32768) : split_recursive(p.tokens, 2048);
+  p.blocks = level.merge_units ? split_blocks(p.tokens, level.split_unit)
+                               : split_recursive(p.tokens, level.split_unit);
   return p;
+}
+
+uint64_t coded_bits(const Counts& counts, const CodeLengths& previous, CodeLengths* lengths) {
+  BlockPlan plan = plan_block(counts, previous);
+  if (lengths) *lengths = plan.lengths;
+  return plan.header_bits + plan.symbol_bits;
 }
 
 }  // namespace
 
 struct Encoder::Impl {
-  Impl(const EncoderOptions& options, CompressedSink& out) : sink(out) {
-    level = nearest_level(options.level);
-    threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    // Each parsing thread holds a stretch and its match table.
-    threads = std::clamp(threads, 1u, kMaxThreads);
-    if (level < 9) threads = 1;
-    stretch_bytes = level < 9 ? kChainedStretch : kOptimalStretch;
+  Impl(const EncoderOptions& options, CompressedSink& out)
+      : sink(out), level(level_settings(options.level)) {
+    const bool optimal = level.parse == Parse::optimal;
+    threads = std::clamp(options.threads, 1u, kMaxThreads);
+    if (!optimal) threads = 1;
+    threads = std::min<unsigned>(threads, kOptimalMemory / kOptimalThreadMemory);
+    stretch_bytes = optimal ? kOptimalStretch : kChainedStretch;
     // The window starts with zeros in front of the stream.
     buffer.assign(kPresetSize, 0);
     history = kPresetSize;
@@ -84,9 +92,7 @@ struct Encoder::Impl {
     } else {
       for (size_t j = 0; j < count; ++j) run(j);
     }
-    for (const ParsedStretch& p : results)
-      for (const BlockSpan& b : p.blocks)
-        emit_block(p.tokens.data() + b.begin, b.end - b.begin, b.counts);
+    for (const ParsedStretch& p : results) take_stretch(p);
 
     size_t keep = std::min<size_t>(buffer.size(), kWindowSize);
     size_t drop = buffer.size() - keep;
@@ -96,6 +102,44 @@ struct Encoder::Impl {
     history = keep;
   }
 
+  // Stretches are parsed apart, so a stretch's last block is held back: the
+  // next stretch's first block joins it when one block codes smaller than
+  // two (long runs, uniform data).
+  void take_stretch(const ParsedStretch& p) {
+    for (size_t k = 0; k < p.blocks.size(); ++k) {
+      const BlockSpan& b = p.blocks[k];
+      const Token* tokens = p.tokens.data() + b.begin;
+      const size_t n = b.end - b.begin;
+      if (k == 0 && join_held(tokens, n, b.counts)) continue;
+      emit_held();
+      if (k + 1 < p.blocks.size()) {
+        emit_block(tokens, n, b.counts);
+      } else {
+        held.assign(tokens, tokens + n);
+        held_counts = b.counts;
+      }
+    }
+  }
+
+  bool join_held(const Token* tokens, size_t n, const Counts& counts) {
+    if (held.empty() || held.size() + n > kMaxBlockTokens) return false;
+    CodeLengths held_lengths;
+    const uint64_t apart = coded_bits(held_counts, previous, &held_lengths) +
+                           coded_bits(counts, held_lengths, nullptr);
+    const Counts joined = merge_counts(held_counts, counts);
+    if (coded_bits(joined, previous, nullptr) > apart) return false;
+    held.insert(held.end(), tokens, tokens + n);
+    held_counts = joined;
+    return true;
+  }
+
+  void emit_held() {
+    if (held.empty()) return;
+    emit_block(held.data(), held.size(), held_counts);
+    held.clear();
+  }
+
+  // Where each block starts in the output: bits.bit_count() before the write.
   void emit_block(const Token* tokens, size_t n, const Counts& counts) {
     BlockPlan plan = plan_block(counts, previous);
     write_block(bits, plan, tokens, n);
@@ -116,6 +160,7 @@ struct Encoder::Impl {
     if (finished) return;
     finished = true;
     if (buffer.size() > history) code_pending();
+    emit_held();
     bits.put(0, 1);  // no further block
     bits.pad_to_word();
     // The decoder reads up to two words beyond the last bit it uses.
@@ -125,7 +170,7 @@ struct Encoder::Impl {
   }
 
   CompressedSink& sink;
-  int level = 6;
+  const LevelSettings& level;
   unsigned threads = 1;
   size_t stretch_bytes = kChainedStretch;
   std::vector<uint8_t> buffer;  // history, then input not yet coded
@@ -133,6 +178,8 @@ struct Encoder::Impl {
   uint64_t virtual_base = 0;  // window position (unwrapped) of buffer[0]
   BitWriter bits;
   CodeLengths previous = kDefaultLengths;
+  std::vector<Token> held;  // the last stretch's last block, not yet written
+  Counts held_counts{};
   uint64_t written = 0;
   bool finished = false;
   EncoderStats stats;

@@ -18,10 +18,12 @@ class CompressedSink {
 };
 
 struct EncoderOptions {
-  // 1: fast greedy parse; 6: lazy parse (default); 9: near-optimal parse
-  // driven by the real bit costs. Values between pick the nearest setting.
+  // 1 to 9, from fast to small (encoder/levels.h): 1 and 2 parse greedily,
+  // 3 to 7 lazily, 8 and 9 near-optimally under the real bit costs. 6 is
+  // the default.
   int level = 6;
-  // Worker threads for the maximum level; 0 means one per core.
+  // Parsing threads for levels 8 and 9 (0 counts as 1), as many as fit in
+  // the encoder's memory budget. The output is the same for any count.
   unsigned threads = 0;
 };
 
@@ -50,7 +52,7 @@ class Encoder {
   // Codes what is pending, writes the final block bit and pads the stream so
   // that the decoder's look-ahead never needs bytes that are not there.
   // Call it once, after the last write(); without it the stream is
-  // incomplete. Level 9 parses a batch of 512 KB stretches, one per thread, at once.
+  // incomplete. Levels 8 and 9 parse a batch of 512 KB stretches, one per thread, at once.
   void finish();
   // Compressed bytes handed to the sink so far.
   uint64_t compressed_size() const;

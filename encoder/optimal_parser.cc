@@ -1,4 +1,4 @@
-// Near-optimal parsing (level 9): a binary-tree match finder collects the
+// Near-optimal parsing (levels 8 and 9): a binary-tree match finder collects the
 // match candidates of every position once; a forward dynamic programme then
 // finds the cheapest path through each block under the bit costs of the
 // codes from the previous pass, and the passes repeat while they gain.
@@ -13,13 +13,13 @@ namespace kx7::enc {
 
 namespace {
 
-constexpr uint32_t kNice = 258;      // tree comparisons stop here; longer ones are extended
-constexpr uint32_t kTreeDepth = 48;  // nodes visited per position
+constexpr uint32_t kNice = 258;  // tree comparisons stop here; longer ones are extended
 constexpr int kHashBits = 16;
-constexpr int kPasses = 4;          // cost-driven passes per block
-constexpr size_t kSplitUnit = 256;  // tokens between candidate block boundaries
-constexpr int kRounds = 2;          // split, re-parse each block; twice
-constexpr uint32_t kUnused = 15;    // bits assumed for a symbol the codes leave out
+constexpr uint32_t kUnused = 15;  // bits assumed for a symbol the codes leave out
+// Candidates kept per stretch byte, on average, before only the longest of
+// each position is kept: bounds the table whatever the input (text gives
+// about 1.7 per byte).
+constexpr size_t kCandidatesPerByte = 2;
 
 struct Candidate {
   uint16_t length;  // up to 35,482
@@ -30,8 +30,9 @@ struct Candidate {
 // 3-byte hash; a node's two children are kept per position modulo 65,536.
 class MatchTree {
  public:
-  explicit MatchTree(const uint8_t* data)
+  MatchTree(const uint8_t* data, uint32_t depth)
       : data_(data),
+        depth_(depth),
         head_(size_t{1} << kHashBits, 0),
         left_(kWindowSize, 0),
         right_(kWindowSize, 0) {}
@@ -47,7 +48,7 @@ class MatchTree {
     uint32_t* larger = &right_[pos & mask];
     uint32_t len_smaller = 0, len_larger = 0;
     uint32_t best = 2;
-    uint32_t depth = kTreeDepth;
+    uint32_t depth = depth_;
     const uint8_t* p = data_ + pos;
     for (;;) {
       if (cur == 0 || depth-- == 0) break;
@@ -84,6 +85,7 @@ class MatchTree {
 
  private:
   const uint8_t* data_;
+  uint32_t depth_;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> left_;
   std::vector<uint32_t> right_;
@@ -95,15 +97,16 @@ struct MatchTable {
   std::vector<Candidate> all;
 };
 
-MatchTable find_matches(const Stretch& s) {
+MatchTable find_matches(const Stretch& s, uint32_t depth) {
   MatchTable t;
-  MatchTree tree(s.data);
+  MatchTree tree(s.data, depth);
   const size_t end = s.prefix + s.length;
   for (size_t p = s.prefix > kMaxDistance ? s.prefix - kMaxDistance : 0; p < s.prefix; ++p) {
     if (p + kMinMatch > end) break;
     tree.update(p, std::min<uint32_t>(kNice, static_cast<uint32_t>(end - p)), nullptr);
   }
   t.first.assign(s.length + 1, 0);
+  const size_t soft_cap = kCandidatesPerByte * s.length;
   t.all.reserve(s.length);
   size_t skip_to = 0;
   const uint64_t vbase = s.virtual_start - s.prefix;
@@ -129,6 +132,10 @@ MatchTable find_matches(const Stretch& s) {
       }
       // Inside a long match only the tree is kept up to date.
       if (longest.length >= kNice) skip_to = i + longest.length;
+      if (t.all.size() > soft_cap) {
+        t.all[before] = t.all.back();
+        t.all.resize(before + 1);
+      }
     }
   }
   t.first[s.length] = static_cast<uint32_t>(t.all.size());
@@ -227,18 +234,18 @@ uint64_t block_cost(const std::vector<Token>& tokens) {
 
 }  // namespace
 
-ParsedStretch parse_optimal(const Stretch& s) {
+ParsedStretch parse_optimal(const Stretch& s, const LevelSettings& level) {
   ParsedStretch result;
   if (s.length == 0) return result;
-  const MatchTable matches = find_matches(s);
+  const MatchTable matches = find_matches(s, level.tree_depth);
 
   std::vector<Token> tokens;
   cheapest_path(s, matches, 0, s.length, kDefaultLengths, &tokens);
 
-  // Split, then re-parse each block under its own codes; twice.
+  // Split, then re-parse each block under its own codes; again each round.
   std::vector<BlockSpan> spans;
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<BlockSpan> split = split_recursive(tokens, kSplitUnit);
+  for (int round = 0; round < level.rounds; ++round) {
+    std::vector<BlockSpan> split = split_recursive(tokens, level.split_unit);
     std::vector<Token> all;
     spans.clear();
     size_t from = 0;
@@ -247,7 +254,7 @@ ParsedStretch parse_optimal(const Stretch& s) {
       size_t to = from;
       for (const Token& t : best) to += token_bytes(t);
       uint64_t best_cost = block_cost(best);
-      for (int pass = 0; pass < kPasses; ++pass) {
+      for (int pass = 0; pass < level.passes; ++pass) {
         Counts counts = count_symbols(best.data(), best.size());
         std::vector<Token> next;
         cheapest_path(s, matches, from, to, lengths_for(counts), &next);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/block_coder.h"
+#include "encoder/levels.h"
 
 namespace kx7::enc {
 
@@ -17,6 +18,9 @@ struct Stretch {
   size_t length;           // bytes to code
   uint64_t virtual_start;  // window position (unwrapped) of data[prefix]
 };
+
+// Tokens per block at most, so that a block's buffers stay bounded.
+inline constexpr size_t kMaxBlockTokens = size_t{1} << 18;
 
 // A block: a range of a stretch's tokens and the counts of its symbols (see
 // count_symbols; a merged block may count one extra match-length symbol,
@@ -32,10 +36,10 @@ struct ParsedStretch {
   std::vector<BlockSpan> blocks;  // in order, covering all tokens
 };
 
-// Parses with hash chains: greedy (level 1) or lazy (level 6).
-std::vector<Token> parse_chained(const Stretch& s, int level);
-// Near-optimal parse (level 9), already split into blocks.
-ParsedStretch parse_optimal(const Stretch& s);
+// Parses with hash chains, greedily or lazily.
+std::vector<Token> parse_chained(const Stretch& s, const LevelSettings& level);
+// Near-optimal parse, already split into blocks.
+ParsedStretch parse_optimal(const Stretch& s, const LevelSettings& level);
 
 // Splits tokens where the statistics change: units of `unit` tokens are
 // merged while one block codes smaller than two.

@@ -237,12 +237,43 @@ TEST_P(RoundTrip, SameInputSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::Values(1, 6, 9));
 
-TEST(RoundTripLevels, LevelsBetweenMapToTheNearest) {
+// The levels between 1, 6 and 9 have settings of their own: each decodes
+// exactly and gives bytes of its own.
+TEST(RoundTripLevels, EveryLevelIsAPointOfItsOwn) {
+  Bytes data = mix(300000, 13);
+  std::vector<Bytes> streams;
+  for (int level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    Encoded e = encode(data, level);
+    expect_round_trip(data, e);
+    for (const Bytes& other : streams) EXPECT_NE(e.stream, other);
+    streams.push_back(e.stream);
+  }
+}
+
+// Levels out of range take the nearest one.
+TEST(RoundTripLevels, LevelsOutOfRangeTakeTheNearest) {
   Bytes data = text(50000, 13);
-  EXPECT_EQ(encode(data, 2).stream, encode(data, 1).stream);
-  EXPECT_EQ(encode(data, 5).stream, encode(data, 6).stream);
-  EXPECT_EQ(encode(data, 7).stream, encode(data, 6).stream);
-  EXPECT_EQ(encode(data, 8).stream, encode(data, 9).stream);
+  EXPECT_EQ(encode(data, 0).stream, encode(data, 1).stream);
+  EXPECT_EQ(encode(data, 10).stream, encode(data, 9).stream);
+}
+
+// Stretches are parsed apart; a run that spans several of them still codes
+// as few blocks as one stretch would, so the near-optimal levels never lose
+// to level 6 there.
+TEST(RoundTripLevels, LongRunAcrossStretchesIsNoLargerAtTheOptimalLevels) {
+  Bytes data;
+  while (data.size() < 3000000) {
+    data.push_back('y');
+    data.push_back('\n');
+  }
+  const size_t level6 = encode(data, 6).stream.size();
+  for (int level : {8, 9}) {
+    SCOPED_TRACE(level);
+    Encoded e = encode(data, level, 2);
+    expect_round_trip(data, e);
+    EXPECT_LE(e.stream.size(), level6);
+  }
 }
 
 TEST(RoundTripLevels, HigherLevelsCodeSmaller) {
@@ -258,8 +289,15 @@ TEST(Threads, MaximumLevelGivesTheSameBytesWithAnyThreadCount) {
   Bytes data = mix(2500000, 15);
   Encoded one = encode(data, 9, 1);
   expect_round_trip(data, one);
-  EXPECT_EQ(encode(data, 9, 8).stream, one.stream);
+  for (unsigned threads : {2u, 4u, 8u}) EXPECT_EQ(encode(data, 9, threads).stream, one.stream);
   EXPECT_EQ(encode(data, 9, 3, 100000).stream, one.stream);
+}
+
+TEST(Threads, LevelEightGivesTheSameBytesWithAnyThreadCount) {
+  Bytes data = mix(1500000, 16);
+  Encoded one = encode(data, 8, 1);
+  expect_round_trip(data, one);
+  for (unsigned threads : {2u, 4u}) EXPECT_EQ(encode(data, 8, threads).stream, one.stream);
 }
 
 // Mixed inputs of many sizes, written in pieces of many sizes.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "encoder/encoder.h"
+#include "platform/processors.h"
 #include "writer/archive_writer.h"
 
 namespace kx7 {
@@ -18,7 +19,10 @@ class EncoderCoder final : public StreamCoder {
   Encoder encoder_;
 };
 
-inline CoderFactory encoder_coder(const EncoderOptions& options) {
+// With no thread count given, the encoder may use every processor this
+// process is allowed on.
+inline CoderFactory encoder_coder(EncoderOptions options) {
+  if (options.threads == 0) options.threads = usable_processors();
   return [options](CompressedSink& sink) { return std::make_unique<EncoderCoder>(options, sink); };
 }
 
