@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # cmake --build runs make inside make: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: check demo build deps clean bench
+.PHONY: check demo build deps clean bench release install package
 
 deps:
 	@scripts/ensure-deps.sh
@@ -28,5 +28,23 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)
 
+# make install [PREFIX=/usr/local] [DESTDIR=DIR]: a Release build of kx7
+# alone (no tests), then kx7, its man pages and bash completion under
+# DESTDIR/PREFIX. make package: the same build as a .deb in RELEASE_BUILD.
+PREFIX ?= /usr/local
+DESTDIR ?=
+RELEASE_BUILD ?= build-release
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKX7_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --strip
+
+package: release
+	@scripts/ensure-deps.sh dpkg-dev
+	cd $(RELEASE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(RELEASE_BUILD)

@@ -18,6 +18,8 @@ done
 want=()
 [ -f /usr/lib/x86_64-linux-musl/libc.a ] || [ -f /usr/lib/musl/lib/libc.a ] ||
   want+=(musl-tools musl-dev)
+# Without help2man the build makes no man pages.
+command -v help2man >/dev/null 2>&1 || want+=(help2man)
 
 [ ${#need[@]} -eq 0 ] && [ ${#want[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
@@ -30,5 +32,6 @@ elif [ ${#need[@]} -gt 0 ]; then
   echo "  sudo apt-get install -y ${need[*]} ${want[*]}" >&2
   exit 1
 else
-  echo "note: for the small self-extractor run: sudo apt-get install -y ${want[*]}" >&2
+  echo "note: for the small self-extractor and the man pages run:" \
+    "sudo apt-get install -y ${want[*]}" >&2
 fi

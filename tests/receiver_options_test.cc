@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/version.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/sfx_runs.h"
 
@@ -129,7 +130,7 @@ TEST(ReceiverOptions, HelpAndVersionNeedNoArchive) {
     const ProcessResult version =
         run_program(KX7_SFX_PATH, {program, "--version", "dest"}, dir.path(), "C");
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "kx7 self-extractor 0.1.0\n");
+    EXPECT_EQ(version.out, std::string("kx7 self-extractor ") + kVersion + "\n");
     EXPECT_EQ(version.err, "");
   }
   EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"not-an-archive"});
