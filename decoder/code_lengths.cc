@@ -42,8 +42,10 @@ void build_pre_code_table(const uint8_t* lengths, PreCodeTable& table) {
   std::memset(table.length + p, 0, kPreCodeEntries - p);
 }
 
-// One pre-code symbol through the reader's fields held as locals.
-uint16_t decode_pre_code(BitInput& in, LocalReader& r, const PreCodeTable& table) {
+// One pre-code symbol through the reader's fields held as locals: inlined,
+// so that they stay in registers through a header's few hundred symbols.
+[[gnu::always_inline]] inline uint16_t decode_pre_code(BitInput& in, LocalReader& r,
+                                                       const PreCodeTable& table) {
   const unsigned w = r.lookahead >> (kLookaheadBits - kPreCodeBits);
   const uint8_t symbol = table.symbol[w];
   if (symbol >= kPreCodeSymbols) FatalError(kExitDamaged, kMsgDamaged);
