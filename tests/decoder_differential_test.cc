@@ -1,13 +1,20 @@
 // The fast loop against the step-by-step reference: on random and crafted
 // streams of every block form, through sources that deliver in pieces, with
 // output limits and cut-off data, both must hand over the same runs and
-// read the source at the same points between the hand-overs.
+// read the source at the same points between the hand-overs. The parallel
+// decoder, over the same streams with every thread count from 1 to 8 and
+// parts down to one block, must hand over the same runs and end the same
+// way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "common/fatal.h"
+#include "container/parallel_stream.h"
 #include "encoder/encoder.h"
 #include "tests/support/recording_decode.h"
 #include "tests/support/stream_writer.h"
@@ -148,6 +155,102 @@ void expect_same(const DecodeRecord& reference, const DecodeRecord& fast, const 
   EXPECT_EQ(reference.end_code, fast.end_code) << what;
   EXPECT_EQ(reference.events, fast.events) << what;
   EXPECT_TRUE(reference.runs == fast.runs) << what;
+}
+
+// ---- The parallel decoder as the third party ----
+
+// Each user's source serves the stream from the offset asked for.
+class MemoryAccess final : public StreamAccess {
+ public:
+  // One source per user from the start: the threads ask at once.
+  explicit MemoryAccess(const std::vector<uint8_t>& stream)
+      : stream_(stream), sources_(kMaxDecodeThreads + 1) {}
+  ByteSource& source_at(unsigned user, uint64_t offset) override {
+    const auto from = static_cast<long>(std::min<uint64_t>(offset, stream_.size()));
+    sources_[user] = std::make_unique<testing::MemorySource>(
+        std::vector<uint8_t>(stream_.begin() + from, stream_.end()));
+    return *sources_[user];
+  }
+
+ private:
+  const std::vector<uint8_t>& stream_;
+  std::vector<std::unique_ptr<testing::MemorySource>> sources_;
+};
+
+struct StartList final : BlockStartSink {
+  void add_block_start(const BlockStart& start) override { starts.push_back(start); }
+  std::vector<BlockStart> starts;
+};
+
+// The starts as the archive's section holds them.
+std::vector<uint8_t> section_of(const std::vector<BlockStart>& starts) {
+  std::vector<uint8_t> section(kIndexCountSize + starts.size() * kIndexEntrySize);
+  const auto count = static_cast<uint32_t>(starts.size());
+  for (int i = 0; i < 4; ++i) section[i] = static_cast<uint8_t>(count >> (8 * i));
+  for (size_t i = 0; i < starts.size(); ++i) {
+    put_index_entry(starts[i], section.data() + kIndexCountSize + i * kIndexEntrySize);
+  }
+  return section;
+}
+
+// The starts `spacing` decoded bytes apart (0: every block).
+std::vector<BlockStart> index_of(const std::vector<uint8_t>& stream, uint32_t spacing) {
+  testing::MemorySource source(stream);
+  StartList list;
+  find_block_starts(source, spacing, list);
+  return list.starts;
+}
+
+std::jmp_buf g_parallel_jump;
+int g_parallel_code;
+
+void parallel_jump_back(EndKind, int code, const char*) {
+  g_parallel_code = code;
+  std::longjmp(g_parallel_jump, 1);
+}
+
+// `ahead` counts the parts handed over as the threads decoded them.
+DecodeRecord record_parallel(const std::vector<uint8_t>& stream,
+                             const std::vector<BlockStart>& starts, unsigned threads,
+                             uint32_t limit = 1000000000, uint32_t* ahead = nullptr) {
+  DecodeRecord record;
+  MemoryAccess access(stream);
+  testing::RecordingConsumer consumer;
+  ParallelRun run;
+  const std::vector<uint8_t> section = section_of(starts);
+  BlockIndex index;
+  EXPECT_TRUE(parse_block_index(section.data(), static_cast<uint32_t>(section.size()), index));
+  start_parallel(run, access, index, threads, consumer, limit);
+  EndHandler previous = set_end_handler(parallel_jump_back);
+  if (setjmp(g_parallel_jump) == 0) {
+    run_parallel(run);
+  } else {
+    record.ended = true;
+    record.end_code = g_parallel_code;
+  }
+  set_end_handler(previous);
+  if (ahead != nullptr) *ahead = run.decoded_ahead;
+  finish_parallel(run);
+  record.runs = consumer.runs;
+  return record;
+}
+
+// The runs and the ending; the reads differ, as each part reads its own.
+void expect_same_output(const DecodeRecord& reference, const DecodeRecord& parallel,
+                        const std::string& what) {
+  EXPECT_EQ(reference.ended, parallel.ended) << what;
+  EXPECT_EQ(reference.end_code, parallel.end_code) << what;
+  EXPECT_TRUE(reference.runs == parallel.runs) << what;
+}
+
+// Every thread count 1..8 over the index `spacing` apart.
+void expect_parallel_same(const std::vector<uint8_t>& stream, const DecodeRecord& reference,
+                          const std::vector<BlockStart>& starts, const std::string& what,
+                          uint32_t limit = 1000000000) {
+  for (unsigned threads = 1; threads <= 8; ++threads) {
+    expect_same_output(reference, record_parallel(stream, starts, threads, limit),
+                       what + ", threads " + std::to_string(threads));
+  }
 }
 
 TEST(FastDecodeLoop, MatchesTheReferenceOnRandomStreams) {
@@ -411,6 +514,18 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnEncoderStreams) {
     ASSERT_FALSE(reference.ended) << "level " << level;
     ASSERT_TRUE(reference.data() == data) << "level " << level;
     expect_same(reference, testing::record_decode(stream, 1000000000, DecodeLoop::fast), "encoder");
+    for (uint32_t spacing : {0u, 65535u, 200000u}) {
+      const std::vector<BlockStart> starts = index_of(stream, spacing);
+      ASSERT_GT(starts.size(), 1u);
+      expect_parallel_same(
+          stream, reference, starts,
+          "encoder, level " + std::to_string(level) + ", spacing " + std::to_string(spacing));
+      // The parts of an encoder's stream are decoded ahead, not all left
+      // to the program's thread.
+      uint32_t ahead = 0;
+      record_parallel(stream, starts, 3, 1000000000, &ahead);
+      EXPECT_GT(ahead, starts.size() / 2) << "level " << level << ", spacing " << spacing;
+    }
     for (size_t piece : {1u, 7u, 1024u, 1537u}) {
       std::vector<std::vector<uint8_t>> pieces;
       for (size_t at = 0; at < stream.size(); at += piece) {
@@ -447,6 +562,58 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnDamagedStreams) {
     if (reference.ended) {
       EXPECT_EQ(reference.end_code, 13);
     }
+  }
+}
+
+TEST(ParallelDecode, MatchesTheReferenceOnRandomStreamsWithEveryPartSize) {
+  // Random streams reach back across part starts with every distance,
+  // into the zeros in front of the stream and over overlapping copies.
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    TrackedWriter w = random_stream(seed, 2 + static_cast<int>(seed % 6), 9000);
+    std::vector<uint8_t> stream = w.finish();
+    DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
+    ASSERT_EQ(reference.data(), w.expected) << "seed " << seed;
+    for (uint32_t spacing : {0u, 20000u, 70000u}) {
+      expect_parallel_same(stream, reference, index_of(stream, spacing),
+                           "seed " + std::to_string(seed) + ", spacing " + std::to_string(spacing));
+    }
+  }
+}
+
+TEST(ParallelDecode, MatchesTheReferenceUnderLimitsDamageAndWrongIndexes) {
+  std::mt19937 random(17);
+  for (uint32_t seed = 300; seed < 303; ++seed) {
+    TrackedWriter w = random_stream(seed, 6, 15000);
+    std::vector<uint8_t> stream = w.finish();
+    const std::vector<BlockStart> starts = index_of(stream, 0);
+    const uint32_t total = static_cast<uint32_t>(w.expected.size());
+    for (uint32_t limit : {0u, 1u, 32255u, 32256u, 32257u, total / 2, total - 1, total}) {
+      expect_parallel_same(stream, testing::record_decode(stream, limit, DecodeLoop::reference),
+                           starts, "limit " + std::to_string(limit), limit);
+    }
+    // Damage after the index was made: the parts that meet it are decoded
+    // again in order, and the ending comes where the reference's does.
+    for (int round = 0; round < 4; ++round) {
+      std::vector<uint8_t> damaged = stream;
+      if (round % 2 == 0) {
+        damaged.resize(random() % stream.size());
+      } else {
+        size_t bit = random() % (damaged.size() * 8);
+        damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (1u << (bit % 8)));
+      }
+      expect_parallel_same(damaged, testing::record_decode(damaged), starts,
+                           "damaged, round " + std::to_string(round));
+    }
+    // An index whose starts lie elsewhere is found out at the part's end.
+    std::vector<BlockStart> wrong = starts;
+    for (size_t i = 0; i < wrong.size(); i += 2) {
+      if (i % 4 == 0) wrong[i].bit_position += 1 + random() % 7;
+      if (i % 4 == 2) {
+        uint8_t& length = wrong[i].previous_lengths.length[random() % kCodeLengthCount];
+        length = static_cast<uint8_t>((length + 1) % (kMaxCodeLength + 1));
+      }
+    }
+    expect_parallel_same(stream, testing::record_decode(stream), wrong, "wrong index");
   }
 }
 

@@ -1,0 +1,82 @@
+// The stream decoded in parts on several threads, through its block
+// index, and handed to the consumer in the very runs the one-thread
+// decoder hands over: the same bytes, cut at the same places, and the same
+// ending at the same place on damage or at the output limit.
+//
+// Each decoding thread decodes every n-th part ahead into a buffer of its
+// own; the program's thread resolves each part's markers against the
+// window, hands it over and frees the thread's buffer for its next part. A
+// part that could not be decoded ahead is decoded on the program's thread
+// from its block start, with the window known; if it does not end where the
+// index says, the rest of the stream follows on that thread.
+#pragma once
+
+#include <cstdint>
+
+#include "container/block_index.h"
+#include "decoder/parallel_decode.h"
+#include "decoder/stream_io.h"
+#include "platform/worker_thread.h"
+
+namespace kx7 {
+
+// Random access to the compressed stream: a source standing at byte
+// `offset` of the stream for each user, 0..threads - 1 the decoding
+// threads and `threads` the program's thread. A user's source is used
+// until the next call for that user.
+class StreamAccess {
+ public:
+  virtual ByteSource& source_at(unsigned user, uint64_t offset) = 0;
+
+ protected:
+  ~StreamAccess() = default;
+};
+
+inline constexpr unsigned kMaxDecodeThreads = 64;
+
+struct DecodeSlot;
+
+struct ParallelRun {
+  StreamAccess* access;
+  BlockIndex index;
+  unsigned threads;
+  ChunkConsumer* consumer;
+  uint32_t limit;
+  // Shared with the decoding threads, under the handoff's lock.
+  Handoff handoff;
+  uint32_t handed;  // parts handed over by the program's thread
+  bool stopping;
+  DecodeSlot* slots;  // one per thread
+  void* window_block;
+  uint32_t decoded_ahead;  // parts handed over as the threads decoded them
+};
+
+// decode_parallel in three steps, for callers that must stop the threads
+// themselves when the end handler does not return (the tool).
+void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& index,
+                    unsigned threads, ChunkConsumer& consumer, uint32_t limit);
+void run_parallel(ParallelRun& run);
+void finish_parallel(ParallelRun& run);
+
+// Decodes the stream on `threads` decoding threads (1..kMaxDecodeThreads).
+void decode_parallel(StreamAccess& access, const BlockIndex& index, unsigned threads,
+                     ChunkConsumer& consumer, uint32_t limit);
+
+// The stream in one file, from `offset` to the file's end, read with a
+// handle per user.
+struct FileStreamAccess final : StreamAccess {
+  FileStreamAccess(const char* host_path, uint64_t offset);
+  ~FileStreamAccess();
+  // False when the file cannot be opened.
+  bool opened() const { return handles_[0] >= 0; }
+  ByteSource& source_at(unsigned user, uint64_t offset) override;
+
+ private:
+  struct Reader;
+  const char* path_;
+  uint64_t offset_;
+  int handles_[kMaxDecodeThreads + 1];
+  Reader* readers_;
+};
+
+}  // namespace kx7

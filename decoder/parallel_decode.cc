@@ -1,0 +1,284 @@
+#include "decoder/parallel_decode.h"
+
+#include <cstring>
+
+#include "common/fatal.h"
+#include "decoder/decode_step.h"
+
+namespace kx7 {
+namespace {
+
+uint8_t* aligned16(void* block) {
+  auto address = reinterpret_cast<uintptr_t>(block);
+  return static_cast<uint8_t*>(block) + ((16 - (address & 15)) & 15);
+}
+
+uint16_t window_position(uint64_t output_position) {
+  return static_cast<uint16_t>(kPresetSize + output_position);
+}
+
+uint64_t consumed(const BitInput& in) { return consumed_bits(in, in.word_index, in.word_bits); }
+
+// init_bit_input for a source that stands at word `word` of the stream,
+// then on to the bit.
+void init_bit_input_at(BitInput& in, ByteSource& source, uint8_t* buffer, uint64_t bit) {
+  in.owns_buffer = false;
+  in.word_buffer = buffer;
+  in.source = &source;
+  in.buffer_base = static_cast<uint32_t>(bit / 16);
+  in.available_bits = kEndNotSeen;
+  refill_word_buffer(in);
+  in.word_index = 0;
+  in.current_word = next_word(in);
+  in.word_bits = 16;
+  in.lookahead = 0;
+  consume_bits(in, kLookaheadBits);
+  const unsigned within = bit % 16;
+  consume_bits(in, within < kLookaheadBits ? within : kLookaheadBits);
+  if (within > kLookaheadBits) consume_bits(in, within - kLookaheadBits);
+}
+
+// The reader, lengths and tables of a decoder, for a start mid-stream.
+void begin_at(Decoder& d, const BlockStart& start, ByteSource& source, FastTables& fast) {
+  d.fast_tables = &fast;
+  reset_fast_tables(fast);
+  init_code_lengths(d.code_lengths);
+  d.code_lengths.previous_lengths = start.previous_lengths;
+  init_bit_input_at(d.bit_input, source, fast.word_buffer, start.bit_position);
+}
+
+struct NullConsumer final : ChunkConsumer {
+  void consume_chunk(const uint8_t*, uint16_t) override {}
+};
+
+// Takes a part's bytes behind its cells.
+struct PartCollector final : ChunkConsumer {
+  uint8_t* out;
+  uint32_t capacity;
+  uint32_t count;
+  bool overflow;
+
+  void consume_chunk(const uint8_t* bytes, uint16_t n) override {
+    if (n > capacity - count) {
+      overflow = true;
+      return;
+    }
+    std::memcpy(out + count, bytes, n);
+    count += n;
+  }
+};
+
+// The cells decoded so far, and where the last marker lies.
+struct CellRun {
+  uint16_t* cells;
+  uint32_t count;
+  uint32_t capacity;
+  uint32_t part_start;  // the part's output position
+  uint64_t marker_end;  // output position just behind the last marker
+
+  uint64_t position() const { return static_cast<uint64_t>(part_start) + count; }
+  // No copy can reach a marker any more: the fast loop can go on.
+  bool clean() const { return part_start == 0 || position() - marker_end >= kMaxDistance; }
+};
+
+// The cell `distance` places before the next one; false when it lies too
+// far before the part to be marked.
+bool cell_before(const CellRun& c, uint32_t distance, uint16_t& cell) {
+  if (distance <= c.count) {
+    cell = c.cells[c.count - distance];
+    return true;
+  }
+  const uint32_t before = distance - c.count;
+  if (before > c.part_start) {
+    cell = 0;  // the zeros in front of the stream
+    return true;
+  }
+  if (before > kMarkedDistances) return false;
+  cell = static_cast<uint16_t>(kFirstMarker - 1 + before);
+  return true;
+}
+
+void put_cell(CellRun& c, uint16_t cell) {
+  c.cells[c.count++] = cell;
+  if (cell >= kFirstMarker) c.marker_end = c.position();
+}
+
+// decode_block's steps into cells: the same codes, reads and damage. False
+// when the part cannot go on as cells.
+bool decode_block_cells(BitInput& in, const DecodeTable& main_table,
+                        const DecodeTable& match_length_table, CellRun& c) {
+  using namespace decode_detail;
+  LocalReader r = LocalReader::load(in);
+  for (;;) {
+    uint16_t look = r.lookahead;
+    const uint16_t symbol = main_table.entry_symbol[look];
+    r.consume(in, main_table.entry_length[look]);
+    if (symbol < kLiteralSymbols) {
+      if (c.count == c.capacity) return false;
+      put_cell(c, symbol);
+      continue;
+    }
+    const uint32_t distance = read_distance(in, r, symbol);
+    look = r.lookahead;
+    const uint16_t length_symbol = match_length_table.entry_symbol[look];
+    if (length_symbol >= kMatchLengthSymbols) damaged();
+    r.consume(in, match_length_table.entry_length[look]);
+    if (distance == kEndOfBlockDistance) {
+      r.store(in);
+      fail_if_past_end(in);
+      return true;
+    }
+    const uint32_t n = read_length(in, r, length_symbol);
+    if (n > c.capacity - c.count) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint16_t cell;
+      if (!cell_before(c, distance, cell)) return false;
+      put_cell(c, cell);
+    }
+  }
+}
+
+// The part's first blocks, as cells, until the window is clean, the part
+// ends or it cannot go on. True when the fast loop is to go on.
+bool decode_cells(PartWork& work, Decoder& d, CellRun& c, bool& done) {
+  done = false;
+  for (;;) {
+    if (!work.last && c.position() >= work.next.output_position) {
+      done = c.position() == work.next.output_position && stands_at(d, work.next);
+      return false;
+    }
+    if (c.clean()) return true;
+    if (!read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table)) {
+      done = work.last;
+      return false;
+    }
+    if (!decode_block_cells(d.bit_input, d.main_table, d.match_length_table, c)) return false;
+  }
+}
+
+// The window for the fast loop behind the cells, whose last 64 KB are
+// bytes now.
+void seed_window(OutputWindow& window, const CellRun& c) {
+  std::memset(window.bytes, 0, kWindowSize);
+  const uint32_t first = c.count > kWindowSize ? c.count - kWindowSize : 0;
+  for (uint32_t i = first; i < c.count; ++i) {
+    window.bytes[window_position(static_cast<uint64_t>(c.part_start) + i)] =
+        static_cast<uint8_t>(c.cells[i]);
+  }
+  window.write_pos = window_position(c.position());
+  window.boundary = (window.write_pos & kHalfBit) ^ kHalfBit;
+  window.skip = window.write_pos & (kHalfBit - 1);  // handed over as cells
+  window.total = static_cast<uint32_t>(c.position());
+  window.limit = ~static_cast<uint32_t>(0);
+}
+
+}  // namespace
+
+BlockStart stream_start() { return {0, 0, kDefaultLengths}; }
+
+uint64_t decoded_count(const OutputWindow& window) {
+  const auto filled = static_cast<uint16_t>(window.write_pos - (window.boundary ^ kHalfBit));
+  return static_cast<uint64_t>(window.total) + filled - window.skip;
+}
+
+bool stands_at(const Decoder& d, const BlockStart& start) {
+  return consumed(d.bit_input) == start.bit_position &&
+         std::memcmp(&d.code_lengths.previous_lengths, &start.previous_lengths,
+                     sizeof(CodeLengths)) == 0;
+}
+
+PartEnd decode_until(Decoder& d, const BlockStart* next) {
+  for (;;) {
+    const uint64_t at = decoded_count(d.window);
+    if (next != nullptr && at >= next->output_position) {
+      return at == next->output_position && stands_at(d, *next) ? PartEnd::at_next
+                                                                : PartEnd::elsewhere;
+    }
+    if (!read_block_lengths(d.code_lengths, d.bit_input)) return PartEnd::stream_end;
+    update_fast_tables(d.code_lengths.block_lengths, *d.fast_tables);
+    if (decode_block_fast(d.bit_input, *d.fast_tables, d.window) == Decoded::output_limit) {
+      return PartEnd::output_limit;
+    }
+  }
+}
+
+void find_block_starts(ByteSource& source, uint32_t spacing, BlockStartSink& sink) {
+  NullConsumer none;
+  Decoder d{};
+  start_decoder(d, source, none, kOutputLimit, DecodeLoop::fast);
+  // Starts at one output position are one part: the first of them counts.
+  const uint64_t step = spacing == 0 ? 1 : spacing;
+  uint64_t last = 0;
+  for (;;) {
+    const uint64_t at = decoded_count(d.window);
+    if (at >= last + step) {
+      sink.add_block_start(
+          {consumed(d.bit_input), static_cast<uint32_t>(at), d.code_lengths.previous_lengths});
+      last = at;
+    }
+    if (!read_block_lengths(d.code_lengths, d.bit_input)) break;
+    update_fast_tables(d.code_lengths.block_lengths, *d.fast_tables);
+    if (decode_block_fast(d.bit_input, *d.fast_tables, d.window) == Decoded::output_limit) break;
+  }
+  finish_decoder(d);
+}
+
+void start_decoder_at(Decoder& d, const BlockStart& start, ByteSource& source,
+                      const OutputWindow& window) {
+  d = Decoder{};
+  d.window = window;
+  auto* fast = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
+  begin_at(d, start, source, *fast);
+}
+
+void init_part_work(PartWork& work) {
+  work.buffer_block = checked_alloc(kPartBufferBytes + 15);
+  work.buffer = aligned16(work.buffer_block);
+  work.table_block = checked_alloc(kBlockRequest);
+  work.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
+  work.window_block = checked_alloc(kBlockRequest);
+}
+
+void release_part_work(PartWork& work) {
+  checked_free(work.buffer_block);
+  checked_free(work.table_block);
+  checked_free(work.fast_tables);
+  checked_free(work.window_block);
+  work.buffer_block = work.table_block = work.window_block = nullptr;
+  work.fast_tables = nullptr;
+}
+
+void decode_part(PartWork& work, ByteSource& source) {
+  work.outcome = PartOutcome::not_decoded;
+  work.cell_count = work.byte_count = 0;
+  Decoder d{};
+  auto* tables = reinterpret_cast<TableBlock*>(aligned16(work.table_block));
+  d.main_table = {tables->main_entry_symbol, tables->main_entry_length};
+  d.match_length_table = {tables->match_length_entry_symbol, tables->match_length_entry_length};
+  begin_at(d, work.start, source, *work.fast_tables);
+
+  const uint32_t part_start = work.start.output_position;
+  CellRun c{work.cells(), 0, kPartBufferBytes / 2, part_start, part_start};
+  bool done;
+  const bool go_on = decode_cells(work, d, c, done);
+  work.cell_count = c.count;
+  if (!go_on) {
+    if (done) work.outcome = PartOutcome::decoded;
+    return;
+  }
+  PartCollector collector;
+  collector.out = work.bytes();
+  collector.capacity = kPartBufferBytes - 2 * c.count;
+  collector.count = 0;
+  collector.overflow = false;
+  d.window.bytes = aligned16(work.window_block);
+  d.window.consumer = &collector;
+  seed_window(d.window, c);
+  const PartEnd end = decode_until(d, work.last ? nullptr : &work.next);
+  flush_rest(d.window);
+  work.byte_count = collector.count;
+  const bool whole = end == PartEnd::at_next || (end == PartEnd::stream_end && work.last);
+  if (whole && !collector.overflow) work.outcome = PartOutcome::decoded;
+}
+
+}  // namespace kx7

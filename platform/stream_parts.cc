@@ -1,0 +1,36 @@
+#include "platform/stream_parts.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kx7 {
+
+unsigned available_processors() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  const int count = CPU_COUNT(&cpus);
+  return count < 1 ? 1 : static_cast<unsigned>(count);
+}
+
+int open_part_file(const char* host_path) { return open(host_path, O_RDONLY | O_CLOEXEC); }
+
+void close_part_file(int handle) {
+  if (handle >= 0) close(handle);
+}
+
+int32_t read_part_file(int handle, uint8_t* buffer, uint32_t n, uint64_t offset,
+                       int& error_number) {
+  for (;;) {
+    const ssize_t got = pread(handle, buffer, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<int32_t>(got);
+    if (errno != EINTR) {
+      error_number = errno;
+      return -1;
+    }
+  }
+}
+
+}  // namespace kx7
