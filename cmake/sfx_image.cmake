@@ -17,6 +17,8 @@ set(KX7_SFX_DECODER_OPT -O3 CACHE STRING "Optimisation of its decoder sources")
 # each library lists them. What only the archive tool runs lives in writer/
 # and tools/.
 set(KX7_SFX_LIBRARIES kx7_common kx7_platform kx7_decoder kx7_container kx7_frontend)
+# A second image (the signed one, signature/CMakeLists.txt) adds libraries
+# to this list in its own folder's scope.
 
 # Finds musl: sets KX7_MUSL_LIBDIR and KX7_MUSL_INCLUDE, or leaves them empty.
 function(kx7_find_musl)
@@ -153,7 +155,7 @@ endfunction()
 # runtime).
 function(kx7_sfx_glibc target main strip)
   add_executable(${target} ${main})
-  target_link_libraries(${target} PRIVATE kx7_frontend)
+  target_link_libraries(${target} PRIVATE ${KX7_SFX_LIBRARIES})
   if(NOT KX7_SANITIZE)
     target_link_options(${target} PRIVATE -static)
     if(strip)
@@ -165,15 +167,28 @@ endfunction()
 
 function(kx7_sfx_musl target main)
   set(sources ${main} ${PROJECT_SOURCE_DIR}/platform/musl/runtime.cc)
+  # A library may name, in the target properties KX7_MUSL_INCLUDES,
+  # KX7_MUSL_ARCHIVES and KX7_MUSL_SOURCES, header folders, static archives
+  # and sources of its own that its musl build needs.
+  set(library_includes "")
+  set(library_archives "")
+  set(library_sources "")
   foreach(library ${KX7_SFX_LIBRARIES})
     get_target_property(found ${library} SOURCES)
     list(APPEND sources ${found})
+    foreach(kind INCLUDES ARCHIVES SOURCES)
+      get_target_property(extra ${library} KX7_MUSL_${kind})
+      string(TOLOWER ${kind} list_name)
+      if(extra)
+        list(APPEND library_${list_name} ${extra})
+      endif()
+    endforeach()
   endforeach()
-  add_executable(${target} ${sources})
+  add_executable(${target} ${sources} ${library_sources})
 
   kx7_musl_flags()
   set(include_flags -nostdinc)
-  foreach(dir ${KX7_MUSL_INCLUDES})
+  foreach(dir ${KX7_MUSL_INCLUDES} ${library_includes})
     list(APPEND include_flags "SHELL:-isystem ${dir}")
   endforeach()
   target_compile_options(${target} PRIVATE ${include_flags} ${KX7_SFX_OPT} ${KX7_MUSL_CXXFLAGS})
@@ -189,7 +204,7 @@ function(kx7_sfx_musl target main)
 
   target_link_options(${target} PRIVATE ${KX7_MUSL_LINK_FIRST})
   # Behind the objects: the libraries, then the closing start files.
-  target_link_libraries(${target} PRIVATE ${KX7_MUSL_LINK_LAST})
+  target_link_libraries(${target} PRIVATE ${library_archives} ${KX7_MUSL_LINK_LAST})
   kx7_report_size(${target})
 endfunction()
 

@@ -465,6 +465,7 @@ TEST(ArchiveWriterRoundTrip, BannerAndImageLayout) {
   const std::string big_image(20000, 'i');
   WriteOptions options;
   options.run_seastart = true;
+  options.plain = true;  // the record's place: tests/record_archive_test.cc
   const WriteResult result =
       write_tree(dir.file("a.sfx"), {dir.file("f")}, options, banner, big_image);
   EXPECT_EQ(result.header_offset, 20000u + banner.size());
@@ -478,7 +479,9 @@ TEST(ArchiveWriterRoundTrip, BannerAndImageLayout) {
   EXPECT_EQ(summary.file_count, 1u);
 
   // A small image is padded so that the header stands at 12,000.
-  write_tree(dir.file("b.sfx"), {dir.file("f")}, {}, banner);
+  WriteOptions plain;
+  plain.plain = true;
+  write_tree(dir.file("b.sfx"), {dir.file("f")}, plain, banner);
   EXPECT_EQ(read_file(dir.file("b.sfx")).substr(12000 - banner.size(), banner.size()), banner);
 }
 

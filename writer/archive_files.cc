@@ -57,6 +57,30 @@ bool OutputFile::write_at(uint64_t offset, const std::string& bytes) {
          static_cast<ssize_t>(bytes.size());
 }
 
+bool OutputFile::append_contents_of(OutputFile& other) {
+  if (!flush() || !other.flush()) return false;
+  uint64_t left = other.written_;
+  off_t from = 0;
+  while (left > 0) {
+    // In the kernel where it can; the file system may even share the blocks.
+    const ssize_t done = copy_file_range(other.fd_, &from, fd_, nullptr, left, 0);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    left -= static_cast<uint64_t>(done);
+  }
+  std::vector<uint8_t> piece(kBufferSize);
+  while (left > 0) {
+    const ssize_t got =
+        pread(other.fd_, piece.data(), std::min<uint64_t>(left, piece.size()), from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !write_all(piece.data(), static_cast<size_t>(got))) return false;
+    from += got;
+    left -= static_cast<uint64_t>(got);
+  }
+  written_ += other.written_;
+  return true;
+}
+
 void OutputFile::complete(mode_t mode) {
   if (!flush()) throw ArchiveError(system_error("cannot write", final_path_));
   if (fchmod(fd_, mode) != 0) throw ArchiveError(system_error("cannot set mode of", final_path_));
@@ -89,6 +113,7 @@ bool OutputFile::write_all(const uint8_t* data, size_t n) {
 
 void VolumeSink::put_bytes(const uint8_t* data, size_t n) {
   stream_size_ += n;
+  strong_add(digest_, data, n);
   while (n > 0 && error_.empty()) {
     if (volume_size_ != 0 && in_current_ == volume_size_) {
       if (!open_next_volume()) return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "container/strong_checksum.h"
 #include "encoder/encoder.h"
 
 namespace kx7 {
@@ -35,6 +36,8 @@ class OutputFile {
   bool write(const uint8_t* data, size_t n);
   bool flush();
   bool write_at(uint64_t offset, const std::string& bytes);
+  // Appends what `other` holds (flushing it first).
+  bool append_contents_of(OutputFile& other);
   // Flushes, sets the mode and closes; the file keeps its temporary name.
   void complete(mode_t mode);
   void rename_to_final();
@@ -59,13 +62,17 @@ class VolumeSink final : public CompressedSink {
  public:
   VolumeSink(const std::string& archive_path, uint64_t volume_size,
              std::vector<std::unique_ptr<OutputFile>>& files)
-      : archive_path_(archive_path), volume_size_(volume_size), files_(files) {}
+      : archive_path_(archive_path), volume_size_(volume_size), files_(files) {
+    strong_reset(digest_);
+  }
 
   void put_bytes(const uint8_t* data, size_t n) override;
 
   const std::string& error() const { return error_; }
   uint64_t stream_size() const { return stream_size_; }
   int volumes() const { return volumes_; }
+  // The strong digest of every byte put so far; call once, at the end.
+  Digest stream_digest() { return strong_finish(digest_); }
 
  private:
   bool open_next_volume();
@@ -77,6 +84,7 @@ class VolumeSink final : public CompressedSink {
   uint64_t stream_size_ = 0;
   int volumes_ = 0;
   std::string error_;
+  StrongChecksum digest_;
 };
 
 // The process's umask, left as it was.

@@ -31,6 +31,11 @@ struct MemberEntry {
   uint16_t attributes = 0;
   uint16_t date = 0;
   uint16_t time = 0;
+  // What the extension record adds (writer/record_writer.h).
+  uint16_t mode = 0644;     // permission bits
+  int64_t mtime = 0;        // seconds since 1970-01-01 UTC
+  std::string utf8_name;    // "/"-separated host name when `name` is a stand-in
+  std::string link_target;  // set: a symbolic link, stored with no data
 };
 
 // The record's header: header_length, then the MemberHeader with the name.

@@ -84,20 +84,30 @@ void check_limits(const std::string& banner, const std::vector<MemberEntry>& mem
   if (members.size() > UINT32_MAX) throw ArchiveError("too many files");
 }
 
-ArchivePlan plan_archive(const std::string& program_image, const std::string& banner,
-                         const std::vector<MemberEntry>& members, const WriteOptions& options) {
+ArchivePlan plan_archive(const std::string& banner, const std::vector<MemberEntry>& members,
+                         const WriteOptions& options) {
   ArchivePlan plan;
   for (const MemberEntry& member : members) plan.decoded_size += member_record_size(member);
   check_limits(banner, members, options, plan.decoded_size);
   plan.fields.file_count = static_cast<uint32_t>(members.size());
   plan.fields.run_seastart = options.run_seastart;
   plan.fields.banner_length = static_cast<uint16_t>(banner.size());
-  plan.header_offset = std::max<uint64_t>(program_image.size() + banner.size(), kHeaderSearchStart);
+  return plan;
+}
+
+// The bytes in front of the stream: the program image, padding up to the
+// header's earliest place, the stored record (empty for a plain archive),
+// the banner and the header.
+void lay_out_prefix(ArchivePlan& plan, const std::string& program_image, const std::string& record,
+                    const std::string& banner) {
+  const uint64_t front = program_image.size() + record.size() + banner.size();
+  plan.header_offset = std::max<uint64_t>(front, kHeaderSearchStart);
   if (!header_offset_usable(plan.header_offset)) {
     throw ArchiveError("the program image is too large");
   }
   plan.prefix = program_image;
-  plan.prefix.append(plan.header_offset - program_image.size() - banner.size(), '\0');
+  plan.prefix.append(plan.header_offset - front, '\0');
+  plan.prefix += record;
   plan.prefix += banner;
   plan.prefix += make_config_header(plan.fields);
   // The extractor takes the first valid header at or behind 12,000.
@@ -106,7 +116,6 @@ ArchivePlan plan_archive(const std::string& program_image, const std::string& ba
         "the program image or banner holds an earlier archive header; the self-extractor "
         "would find that one");
   }
-  return plan;
 }
 
 // --- Write stream ---
@@ -143,13 +152,17 @@ uint16_t checksum_pass(StreamRun& run, InputFile& input, const MemberEntry& memb
 }
 
 // Second pass: the data itself, which must read as it did before.
-void data_pass(StreamRun& run, InputFile& input, const MemberEntry& member, uint16_t checksum) {
+// Returns the data's strong digest.
+Digest data_pass(StreamRun& run, InputFile& input, const MemberEntry& member, uint16_t checksum) {
   input.rewind();
   MemberChecksum sum;
+  StrongChecksum strong;
+  strong_reset(strong);
   uint64_t length = 0;
   while (size_t got = input.read(run.buffer.data(), run.buffer.size())) {
     if (length + got > member.size) throw input.changed();
     checksum_add(sum, run.buffer.data(), static_cast<uint32_t>(got));
+    strong_add(strong, run.buffer.data(), got);
     run.coder.write(run.buffer.data(), got);
     length += got;
     run.done += got;
@@ -157,29 +170,79 @@ void data_pass(StreamRun& run, InputFile& input, const MemberEntry& member, uint
     run.report();
   }
   if (length != member.size || checksum_value(sum) != checksum) throw input.changed();
+  return strong_finish(strong);
 }
 
-void code_member(StreamRun& run, const MemberEntry& member, bool follow_links) {
-  InputFile input(member, follow_links);
-  const uint16_t checksum = checksum_pass(run, input, member);
+void code_header(StreamRun& run, const MemberEntry& member, uint16_t checksum) {
   const std::string header =
       member_record_header(member, member_check(static_cast<uint32_t>(member.size), checksum));
   run.coder.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
   run.done += header.size();
-  data_pass(run, input, member, checksum);
+}
+
+// Returns the strong digest of the member's data.
+Digest code_member(StreamRun& run, const MemberEntry& member, bool follow_links) {
+  if (!member.link_target.empty()) {
+    // A link stored as a link has no data.
+    code_header(run, member, checksum_value(MemberChecksum{}));
+    run.check_sink();
+    return strong_digest(nullptr, 0);
+  }
+  InputFile input(member, follow_links);
+  const uint16_t checksum = checksum_pass(run, input, member);
+  code_header(run, member, checksum);
+  const Digest digest = data_pass(run, input, member, checksum);
   run.check_sink();
   run.report();
+  return digest;
 }
 
 // Codes every record into the sink; the coder is gone when this returns.
-void write_stream(const std::vector<MemberEntry>& members, const WriteOptions& options,
-                  const CoderFactory& coder_factory, VolumeSink& sink, const ProgressSink& progress,
-                  uint64_t total) {
+// Returns each member's strong digest.
+std::vector<Digest> write_stream(const std::vector<MemberEntry>& members,
+                                 const WriteOptions& options, const CoderFactory& coder_factory,
+                                 VolumeSink& sink, const ProgressSink& progress, uint64_t total) {
   std::unique_ptr<StreamCoder> coder = coder_factory(sink);
   StreamRun run{*coder, sink, progress, total};
-  for (const MemberEntry& member : members) code_member(run, member, options.follow_links);
+  std::vector<Digest> digests;
+  digests.reserve(members.size());
+  for (const MemberEntry& member : members) {
+    digests.push_back(code_member(run, member, options.follow_links));
+  }
   coder->finish();
   run.check_sink();
+  return digests;
+}
+
+// --- Record ---
+
+std::string make_record(const std::vector<MemberEntry>& members, const std::vector<Digest>& digests,
+                        const Digest& stream_digest, const RecordExtender& extender) {
+  std::vector<RecordEntry> entries(members.size());
+  for (size_t k = 0; k < members.size(); ++k) {
+    const MemberEntry& member = members[k];
+    RecordEntry& entry = entries[k];
+    entry.kind = member.link_target.empty() ? MemberKind::file : MemberKind::link;
+    entry.mode = member.mode;
+    entry.mtime = member.mtime;
+    entry.digest = digests[k];
+    entry.utf8_name = member.utf8_name;
+    entry.link_target = member.link_target;
+  }
+  return stored_record(build_record_body(entries, stream_digest, extender));
+}
+
+// The program file once the stream is written: the prefix with the record,
+// then the stream's part that `stream_part` holds. It takes that file's
+// place among the archive's files.
+void put_record_in_front(std::vector<std::unique_ptr<OutputFile>>& files, const ArchivePlan& plan,
+                         const std::string& archive_path) {
+  auto head = std::make_unique<OutputFile>(archive_path);
+  if (!head->write(reinterpret_cast<const uint8_t*>(plan.prefix.data()), plan.prefix.size()) ||
+      !head->append_contents_of(*files[0])) {
+    throw ArchiveError(system_error("cannot write", archive_path));
+  }
+  files[0] = std::move(head);
 }
 
 // --- Commit ---
@@ -211,21 +274,37 @@ WriteResult write_archive(const std::string& archive_path, const std::string& pr
                           const std::string& banner, const std::vector<MemberEntry>& members,
                           const WriteOptions& options, const CoderFactory& coder_factory,
                           const ProgressSink& progress) {
-  ArchivePlan plan = plan_archive(program_image, banner, members, options);
+  ArchivePlan plan = plan_archive(banner, members, options);
   WriteResult result;
-  result.header_offset = static_cast<uint32_t>(plan.header_offset);
-  result.data_offset = static_cast<uint32_t>(plan.header_offset + kConfigHeaderSize);
   result.decoded_size = plan.decoded_size;
 
+  // A plain archive's prefix is known before the stream; a record needs the
+  // stream's digests, so the program file's stream part is written first
+  // and the prefix put in front of it once the stream is done.
   std::vector<std::unique_ptr<OutputFile>> files;
   files.push_back(std::make_unique<OutputFile>(archive_path));
-  if (!files[0]->write(reinterpret_cast<const uint8_t*>(plan.prefix.data()), plan.prefix.size())) {
-    throw ArchiveError(system_error("cannot write", archive_path));
+  if (options.plain) {
+    lay_out_prefix(plan, program_image, "", banner);
+    if (!files[0]->write(reinterpret_cast<const uint8_t*>(plan.prefix.data()),
+                         plan.prefix.size())) {
+      throw ArchiveError(system_error("cannot write", archive_path));
+    }
   }
   VolumeSink sink(archive_path, options.volume_size, files);
-  write_stream(members, options, coder_factory, sink, progress, plan.decoded_size);
+  const std::vector<Digest> digests =
+      write_stream(members, options, coder_factory, sink, progress, plan.decoded_size);
   result.volumes = sink.volumes();
   result.stream_size = sink.stream_size();
+  if (!options.plain) {
+    plan.fields.last_volume = static_cast<int16_t>(result.volumes);
+    const std::string record =
+        make_record(members, digests, sink.stream_digest(), options.record_extender);
+    result.record_size = static_cast<uint32_t>(record.size());
+    lay_out_prefix(plan, program_image, record, banner);
+    put_record_in_front(files, plan, archive_path);
+  }
+  result.header_offset = static_cast<uint32_t>(plan.header_offset);
+  result.data_offset = static_cast<uint32_t>(plan.header_offset + kConfigHeaderSize);
   commit_files(files, plan, archive_path, result);
   return result;
 }

@@ -17,6 +17,7 @@
 
 #include "encoder/encoder.h"
 #include "writer/archive_format.h"
+#include "writer/record_writer.h"
 
 namespace kx7 {
 
@@ -35,6 +36,10 @@ struct WriteOptions {
   // to this many stream bytes and each volume file up to this many.
   uint64_t volume_size = 0;
   bool follow_links = false;
+  // Only what the member stream holds: no extension record.
+  bool plain = false;
+  // Sections other code adds to the record once the stream is written.
+  RecordExtender record_extender;
 };
 
 // Called now and then with the decoded bytes done so far and the total.
@@ -46,6 +51,7 @@ struct WriteResult {
   uint64_t stream_size = 0;        // compressed bytes, all files together
   uint64_t decoded_size = 0;       // the decoded stream (records)
   int volumes = 0;                 // volume files written
+  uint32_t record_size = 0;        // the stored record with its footer; 0: none
   std::vector<std::string> files;  // the archive file, then the volumes
 };
 

@@ -10,3 +10,7 @@ extern "C" void __cxa_pure_virtual() { std::abort(); }
 
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+// libtomcrypt's report of a bad argument (none of its calls here has one)
+// would bring fprintf; this one only ends the program.
+extern "C" void crypt_argchk(const char*, const char*, int) { std::abort(); }
