@@ -2,8 +2,9 @@
 # What a user and a packager get, checked in a scratch folder: make install
 # with PREFIX and DESTDIR puts kx7, both man pages and the bash completion in
 # place, and the installed kx7 and an archive it makes show the project's
-# version; make package gives a .deb with the same files under /usr whose
-# kx7, unpacked, runs. Usage: check-install.sh [RELEASE_BUILD]
+# version; make package gives a .deb with the same files under /usr that
+# dpkg installs into a scratch root, where its kx7 runs.
+# Usage: check-install.sh [RELEASE_BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
@@ -46,6 +47,12 @@ make --no-print-directory package RELEASE_BUILD="$build" >/dev/null 2>&1 ||
 deb=$(ls "$build"/kx7_"$version"_*.deb)
 grep -q ' \./usr/bin/kx7$' <<<"$(dpkg-deb -c "$deb")" || fail "$deb holds no usr/bin/kx7"
 expect_same "$(dpkg-deb -f "$deb" Version)" "$version" "the package's version"
-dpkg-deb -x "$deb" "$scratch/deb"
+# dpkg -i into a scratch root that knows this machine's installed packages,
+# so the package's dependencies are checked as a real install checks them.
+admin="$scratch/deb/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates"
+cp /var/lib/dpkg/status "$admin/status"
+dpkg --root="$scratch/deb" -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
+  fail "dpkg -i $deb into a scratch root failed: $(grep -v 'files list file' "$scratch/dpkg.log")"
 expect_files "$scratch/deb/usr"
 echo "check-install: make install and $(basename "$deb") are complete (kx7 $version)"
