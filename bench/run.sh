@@ -6,7 +6,8 @@
 # Usage: bench/run.sh BUILD_DIR     (a Release build; `make bench` does both)
 # Knobs (environment): RUNS (5), SLOW_RUNS (1, for zopfli and the slowest
 # levels), TREE_MB (120, the file tree), BIG_MB (100, the one big file),
-# ENC_MB (10, the encoder sample), KEEP=1 keeps the work folder.
+# ENC_MB (10, the encoder sample), LARGE_MB (974, the large file of the
+# one-processor decoding; 0: none), KEEP=1 keeps the work folder.
 set -uo pipefail
 export LC_ALL=C
 
@@ -17,6 +18,7 @@ SLOW_RUNS=${SLOW_RUNS:-1}
 TREE_MB=${TREE_MB:-120}
 BIG_MB=${BIG_MB:-100}
 ENC_MB=${ENC_MB:-10}
+LARGE_MB=${LARGE_MB:-974}
 
 KX7=$BUILD/tools/kx7
 SFX=$BUILD/frontend/kx7sfx
@@ -90,6 +92,37 @@ measure() {
       printf "%.4f %.4f %.4f\n", m / 1e9, t[1] / 1e9, t[NR] / 1e9
     }')
   MEDIAN[$name]=$MED
+}
+
+# measure_cpu NAME RUNS PREP CMD [CHECK]: measure, and the processor time
+# (user + system, of CMD and its children) of each run; sets CPU_MED and
+# CPU[NAME] too. CHECK (untimed) runs after every run; when it fails,
+# BAD[NAME] is set.
+declare -A CPU BAD
+measure_cpu() {
+  local name=$1 runs=$2 prep=$3 cmd=$4 check=${5:-} i walls=() cpus=() line
+  BAD[$name]=""
+  for ((i = 0; i < runs; i++)); do
+    eval "$prep" || { MED=n/a; MIN=n/a; MAX=n/a; MEDIAN[$name]=n/a; CPU[$name]=n/a; return 1; }
+    if ! { TIMEFORMAT='%3R %3U %3S'; time (eval "$cmd" >/dev/null 2>"$WORK/err.txt" </dev/null); } \
+        2>"$WORK/cpu.txt"; then
+      say "  $name failed: $(head -c 300 "$WORK/err.txt" | tr '\n' ' ')" >&2
+      MED=n/a; MIN=n/a; MAX=n/a; MEDIAN[$name]=n/a; CPU[$name]=n/a
+      return 1
+    fi
+    read -r line < <(tail -n 1 "$WORK/cpu.txt")
+    walls+=("$(awk -v l="$line" 'BEGIN { split(l, f, " "); print f[1] }')")
+    cpus+=("$(awk -v l="$line" 'BEGIN { split(l, f, " "); print f[2] + f[3] }')")
+    if [ -n "$check" ] && ! (eval "$check") >/dev/null 2>&1; then BAD[$name]=1; fi
+  done
+  read -r MED MIN MAX < <(printf '%s\n' "${walls[@]}" | sort -g | awk '
+    { t[NR] = $1 }
+    END { printf "%.4f %.4f %.4f\n", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2, t[1], t[NR] }')
+  CPU_MED=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '
+    { t[NR] = $1 }
+    END { printf "%.4f\n", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')
+  MEDIAN[$name]=$MED
+  CPU[$name]=$CPU_MED
 }
 
 # ratio A B: A / B with two decimals, n/a when either is missing.
@@ -292,6 +325,85 @@ extract_peer "unzip -q" "$(have unzip && [ -f "$WORK/tree.zip" ] && echo 1)" \
 extract_peer "7z x" "$([ -n "$SEVENZ" ] && [ -f "$WORK/tree.7z" ] && echo 1)" \
   "$SEVENZ x -bd -y -o'$WORK/out' '$WORK/tree.7z'"
 
+# --- One processor, each corpus; extraction's floor ---------------------------
+# One processor for the runs that ask for it: the first of this shell's.
+PIN=""
+if have taskset; then
+  ONE_CPU=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //; s/[,-].*//')
+  [ -n "$ONE_CPU" ] && PIN="taskset -c $ONE_CPU"
+fi
+
+# Small is the encoder sample, mixed the big file, tree the tree (its
+# self-extracting archive beside a gzip -6 tar), large the big file repeated
+# to LARGE_MB million bytes (0 leaves it out).
+section "decoding on one processor, each corpus${PIN:+ ($PIN)}"
+(cd "$WORK" && kx7_create small.kx7 6 sample.bin) >/dev/null 2>&1
+gzip -6 -c "$WORK/sample.bin" >"$WORK/small.gz"
+CORPORA="small big tree"
+if [ "$LARGE_MB" -gt 0 ]; then
+  : >"$WORK/large.bin"
+  while [ "$(size_of "$WORK/large.bin")" -lt $((LARGE_MB * 1000000)) ]; do
+    cat "$BIG" >>"$WORK/large.bin"
+  done
+  truncate -s $((LARGE_MB * 1000000)) "$WORK/large.bin"
+  (cd "$WORK" && kx7_create large.kx7 6 large.bin) >/dev/null 2>&1
+  gzip -6 -c "$WORK/large.bin" >"$WORK/large.gz"
+  rm -f "$WORK/large.bin"
+  CORPORA="$CORPORA large"
+fi
+corpus_files() {  # corpus -> "archive gzip-file decoded-bytes"
+  case $1 in
+    small) echo "$WORK/small.kx7 $WORK/small.gz $(size_of "$WORK/sample.bin")" ;;
+    big) echo "$WORK/big.kx7 $WORK/big.gz $BIG_BYTES" ;;
+    tree) echo "$WORK/tree.sfx $WORK/tree.tgz $(size_of "$WORK/tree.tar")" ;;
+    large) echo "$WORK/large.kx7 $WORK/large.gz $((LARGE_MB * 1000000))" ;;
+  esac
+}
+row_header "MB/s" "libdeflate time / kx7's"
+for c in $CORPORA; do
+  read -r archive gz bytes < <(corpus_files "$c")
+  measure "one_kx7_$c" "$RUNS" : "$PIN '$KX7' test '$archive'"
+  row "kx7 test, $c" "$(mbps "$bytes" "$MED")" ""
+  if have libdeflate-gunzip; then
+    measure "one_ldg_$c" "$RUNS" : "$PIN libdeflate-gunzip -c '$gz' >/dev/null"
+  else
+    MED=n/a MIN=n/a MAX=n/a; MEDIAN[one_ldg_$c]=n/a
+  fi
+  row "libdeflate-gunzip -c, $c" "$(mbps "$bytes" "$MED")" \
+    "$(ratio "${MEDIAN[one_ldg_$c]}" "${MEDIAN[one_kx7_$c]}")"
+done
+
+# The extraction beside tar -xf of the plain tar, onto disk and onto tmpfs,
+# with every processor and with one; wall-clock and processor seconds, and
+# every run's output compared with the tree.
+SHM=""
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  SHM=$(mktemp -d /dev/shm/kx7-bench.XXXXXX)
+fi
+section "extraction of the tree: disk${SHM:+ and tmpfs}, every processor and one"
+printf '  %-44s %9s %9s %9s %9s %s\n' "command" "median s" "min s" "max s" "cpu s" "kx7 time / tar's"
+xrow() {  # label ours-key theirs-key
+  local diff=""
+  [ -n "${BAD[$2]:-}" ] && diff=" (output differs from the tree!)"
+  printf '  %-44s %9s %9s %9s %9s %s%s\n' "$1" "$MED" "$MIN" "$MAX" "$CPU_MED" \
+    "$([ -n "${3:-}" ] && ratio "${MEDIAN[$2]}" "${MEDIAN[$3]}")" "$diff"
+}
+for place in disk tmpfs; do
+  if [ "$place" = disk ]; then out=$WORK/out; else [ -n "$SHM" ] || continue; out=$SHM/out; fi
+  fresh="chmod -R u+rwX '$out' 2>/dev/null; rm -rf '$out' && mkdir '$out' && sync"
+  same="diff -rq '$WORK/tree' '$out'"
+  for cpus in all one; do
+    pin=""
+    if [ "$cpus" = one ]; then [ -n "$PIN" ] || continue; pin=$PIN; fi
+    how=$([ "$cpus" = one ] && echo "one processor" || echo "every processor")
+    measure_cpu "xt_${place}_$cpus" "$RUNS" "$fresh" "$pin tar -xf '$WORK/tree.tar' -C '$out'" "$same"
+    xrow "tar -xf, $place, $how" "xt_${place}_$cpus"
+    measure_cpu "xk_${place}_$cpus" "$RUNS" "$fresh" "cd '$out' && $pin '$WORK/tree.sfx' ." "$same"
+    xrow "kx7 self-extractor, $place, $how" "xk_${place}_$cpus" "xt_${place}_$cpus"
+  done
+done
+[ -n "$SHM" ] && rm -rf "$SHM"
+
 # --- Memory ------------------------------------------------------------------
 build_peak_rss
 section "peak resident memory (KiB; $PEAK_HOW)"
@@ -377,7 +489,7 @@ check() {
     if (v == "n/a" || l == "n/a" || v == "" || l == "") { print "n/a"; exit }
     ok = (op == "<=") ? v <= l : (op == ">=") ? v >= l : (op == "<") ? v < l : v > l
     print ok ? "met" : "NOT met" }')
-  printf '  %-58s %-8s (%s %s %s)\n' "$1" "$verdict" "$2" "$3" "$4"
+  printf '  %-66s %-8s (%s %s %s)\n' "$1" "$verdict" "$2" "$3" "$4"
 }
 kt=${MEDIAN[kx7_test]}
 check "decoding at least as fast as libdeflate-gunzip (time)" "$kt" "<=" "${MEDIAN[dec_libdeflate-gunzip]}"
@@ -395,3 +507,22 @@ check "level 9 smaller than libdeflate-gzip -12 (bytes)" "${ENC_BYTES[kx7_9]}" "
 check "level 6 smaller than gzip -9 (bytes)" "${ENC_BYTES[kx7_6]}" "<" "${ENC_BYTES[gzip_9]}"
 check "level 6 at least as fast as gzip -6 (time)" "${MEDIAN[enc_kx7_6]}" "<=" "${MEDIAN[enc_gzip_6]}"
 check "level 1 at least as fast as gzip -1 (time)" "${MEDIAN[enc_kx7_1]}" "<=" "${MEDIAN[enc_gzip_1]}"
+for c in $CORPORA; do
+  check "one processor: kx7 test at least 1.2x libdeflate-gunzip, $c" \
+    "$(ratio "${MEDIAN[one_ldg_$c]}" "${MEDIAN[one_kx7_$c]}")" ">=" 1.2
+done
+if [ "$(nproc)" -ge 2 ]; then
+  check "extraction on disk at most tar -xf's time" \
+    "$(ratio "${MEDIAN[xk_disk_all]}" "${MEDIAN[xt_disk_all]}")" "<=" 1.0
+  [ -n "$SHM" ] && check "extraction on tmpfs at most tar -xf's time" \
+    "$(ratio "${MEDIAN[xk_tmpfs_all]}" "${MEDIAN[xt_tmpfs_all]}")" "<=" 1.0
+fi
+if [ -n "$PIN" ]; then
+  check "extraction on one processor at most 1.2x tar -xf's time" \
+    "$(ratio "${MEDIAN[xk_disk_one]}" "${MEDIAN[xt_disk_one]}")" "<=" 1.2
+  check "extraction's processor time at most 1.15x one processor's" \
+    "$(ratio "${CPU[xk_disk_all]}" "${CPU[xk_disk_one]}")" "<=" 1.15
+fi
+bad=0
+for k in "${!BAD[@]}"; do [ -n "${BAD[$k]}" ] && bad=1; done
+check "every extraction above the same as the tree (1: yes)" "$((1 - bad))" ">=" 1
