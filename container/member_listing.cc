@@ -12,6 +12,8 @@ constexpr char kHeads[] = "      Size  Date       Time      Attr  Name\n";
 constexpr char kRefusedMark[] = "  (never extracted: unsafe name)";
 constexpr char kFolderMark[] = "  (ends the extraction: names a folder, not a file)";
 constexpr char kDamagedMark[] = "  DAMAGED";
+constexpr char kSkippedReason[] =
+    " is never extracted: its name is absolute, holds \":\" or has a \"..\" component\n";
 constexpr int kSizeWidth = 10;
 
 // One line of text, built in place. The longest is a listing line: a name
@@ -64,6 +66,8 @@ void add_name(Text& text, const char* name, size_t length, bool escape_high) {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && escape_high)) {
       const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
       text.add(escaped, 4);
+    } else if (c == '\\') {
+      text.add('/');  // as host paths read; a "\\" shown then only begins an escape
     } else {
       text.add(static_cast<char>(c));
     }
@@ -132,6 +136,17 @@ void write_member_line(MemberListing& listing, const MemberHeader& header, bool 
   write(listing.output, Stream::out, line);
 }
 
+// Verifying, the members that extracting leaves out are named too: "all
+// sound" must not hide that some files will not appear.
+void write_skipped_line(MemberListing& listing, const MemberHeader& header) {
+  Text line;
+  line.add(": ");
+  add_member(line, listing, header.name, header.name_length);
+  line.add(kSkippedReason);
+  listing.output.write_archive_name(Stream::out);
+  write(listing.output, Stream::out, line);
+}
+
 }  // namespace
 
 bool MemberListing::open_member(const MemberHeader& header, bool refused_name) {
@@ -154,6 +169,7 @@ void MemberListing::finish_member(const MemberHeader& header, bool, uint16_t val
                    : " is damaged (its length or check value does not match)");
     fail_with(*this, rest);
   }
+  if (!listing && refused) write_skipped_line(*this, header);
   output.progress();
 }
 

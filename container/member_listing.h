@@ -16,7 +16,8 @@ namespace kx7 {
 // Where the texts go. Texts are CP437: a member name arrives with its
 // control bytes, ESC and DEL written as \xNN (and with every byte from 0x80
 // so written when `escape_high` is set), so that only the bytes 0x80..0xFF
-// remain for the output to show in its character set.
+// remain for the output to show in its character set; its "\" separators
+// arrive as "/", as host paths read.
 class ListingOutput {
  public:
   virtual void write(Stream stream, const char* text, size_t n) = 0;

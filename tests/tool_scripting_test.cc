@@ -1,5 +1,6 @@
 // The archive tool in scripts: what create leaves out and settles around
-// its output, reproducible times, and output that must reach its reader.
+// its output, reproducible times, output that must reach its reader, the
+// JSON documents and the choice of members by pattern.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/sfx_runs.h"
 #include "tests/tool_process.h"
 
 #ifdef KX7_TOOL_PATH
@@ -78,10 +80,10 @@ TEST_F(ToolScriptingTest, ExcludeLeavesEntriesOut) {
     std::vector<std::string> excludes;
     const char* names;
   } cases[] = {
-      {{"*.o"}, "in\\a.c in\\build\\x in\\keep\\build.txt in\\sub\\build\\y "},
-      {{"build", "*.o"}, "in\\a.c in\\keep\\build.txt "},
-      {{"in/sub"}, "in\\a.c in\\a.o in\\build\\x in\\keep\\build.txt "},
-      {{"in/*/build"}, "in\\a.c in\\a.o in\\build\\x in\\keep\\build.txt in\\sub\\b.o "},
+      {{"*.o"}, "in/a.c in/build/x in/keep/build.txt in/sub/build/y "},
+      {{"build", "*.o"}, "in/a.c in/keep/build.txt "},
+      {{"in/sub"}, "in/a.c in/a.o in/build/x in/keep/build.txt "},
+      {{"in/*/build"}, "in/a.c in/a.o in/build/x in/keep/build.txt in/sub/b.o "},
       {{"in"}, ""},
   };
   for (const auto& c : cases) {
@@ -183,11 +185,11 @@ TEST_F(ToolScriptingTest, UtcAndSourceDateEpochGiveTheSameBytesAnywhere) {
   EXPECT_TRUE(archives[0] == archives[2]);
   EXPECT_FALSE(archives[1] == archives[3]);
   EXPECT_EQ(members("EST5-utc.sfx"),
-            "         3  2010-01-01 00:00:00  ---a  in\\new\n"
-            "         3  2001-09-09 01:46:40  ---a  in\\old\n");
+            "         3  2010-01-01 00:00:00  ---a  in/new\n"
+            "         3  2001-09-09 01:46:40  ---a  in/old\n");
   EXPECT_EQ(members("JST-9-local.sfx"),
-            "         3  2010-01-01 09:00:00  ---a  in\\new\n"
-            "         3  2001-09-09 10:46:40  ---a  in\\old\n");
+            "         3  2010-01-01 09:00:00  ---a  in/new\n"
+            "         3  2001-09-09 10:46:40  ---a  in/old\n");
 }
 
 TEST_F(ToolScriptingTest, MtimeClampsStoredTimes) {
@@ -244,6 +246,161 @@ TEST_F(ToolScriptingTest, FailedStandardOutputIsAnError) {
     EXPECT_EQ(r.exit_code, 2) << command;
     EXPECT_EQ(r.err, "kx7: cannot write to standard output: No space left on device\n") << command;
   }
+}
+
+// --- JSON and member selection ---
+
+using testing::MemberRecipe;
+
+// A made archive: a sound member, one the extractor skips, a folder's name
+// and a damaged member, all dated 1996-04-21 02:37:00.
+const std::vector<MemberRecipe> kOddMembers = {
+    {"DOCS\\A.TXT", "abc"},
+    {"..\\UP", "x", 0x01},
+    {"DIR\\", ""},
+    {"DOCS\\B\x82.TXT", "damaged", 0x22, 0x10000},
+};
+
+// Checks a document against the schema that tools/README.md describes.
+void expect_schema(const std::string& document) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+  testing::ProcessRecipe recipe;
+  recipe.program = "/usr/bin/python3";
+  recipe.argv = {"python3", KX7_FIXTURES "/../tool_json_check.py",
+                 KX7_FIXTURES "/../../tools/json-schema.json"};
+  recipe.env = {"LC_ALL=C.UTF-8"};
+  recipe.stdin_bytes = document;
+  const ProcessResult r = testing::run_process(recipe);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err << document;
+}
+
+std::string member_json(const std::string& name, const MemberRecipe& m, const char* attributes,
+                        bool sound, const char* extraction) {
+  return "    {\"name\": \"" + name + "\", \"size\": " + std::to_string(m.data.size()) +
+         ", \"modified\": \"1996-04-21T02:37:00\", \"dos_date\": 8341, \"dos_time\": 5280, "
+         "\"attributes\": {" +
+         attributes + ", \"word\": " + std::to_string(m.attributes) +
+         "}, \"check\": " + std::to_string(testing::member_check(m.data) ^ m.check_xor) +
+         ", \"sound\": " + (sound ? "true" : "false") + ", \"extraction\": \"" + extraction + "\"}";
+}
+
+TEST_F(ToolScriptingTest, ListAndTestAsJson) {
+  const std::string archive = testing::archive_of(testing::compressed(kOddMembers));
+  testing::write_file(dir.file("odd.sfx"), archive, 0755);
+  const char* const plain =
+      R"("read_only": false, "hidden": false, "system": false, "archive": true)";
+  const std::string expected =
+      "{\n  \"archive\": \"odd.sfx\",\n  \"members\": [\n" +
+      member_json("DOCS/A.TXT", kOddMembers[0], plain, true, "written") + ",\n" +
+      member_json("../UP", kOddMembers[1],
+                  R"("read_only": true, "hidden": false, "system": false, "archive": false)", true,
+                  "skipped") +
+      ",\n" + member_json("DIR/", kOddMembers[2], plain, true, "stops") + ",\n" +
+      member_json("DOCS/B\xC3\xA9.TXT", kOddMembers[3],
+                  R"("read_only": false, "hidden": true, "system": false, "archive": true)", false,
+                  "written") +
+      "\n  ],\n  \"files\": 4,\n  \"total_size\": 11,\n  \"compressed_size\": " +
+      std::to_string(archive.size() - testing::ArchiveRecipe().header_offset - 37) +
+      ",\n  \"sound\": false,\n  \"error\": null\n}\n";
+  for (const char* command : {"list", "test"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult r = kx7({command, "--json", "odd.sfx"});
+    EXPECT_EQ(r.exit_code, 13);
+    EXPECT_EQ(r.err, "kx7: odd.sfx: 1 damaged member(s)\n");
+    EXPECT_EQ(r.out, expected);
+    expect_schema(r.out);
+  }
+  // Without the damaged member, test still fails at the folder's name.
+  ProcessResult r = kx7({"test", "--json", "odd.sfx", "DOCS/A.TXT", "DIR", ".."});
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_EQ(r.err,
+            "kx7: odd.sfx: 1 member(s) name a folder, not a file: extracting the archive ends "
+            "there\n");
+  r = kx7({"list", "--json", "odd.sfx", "DOCS/A*"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  \"files\": 1,\n  \"total_size\": 3,\n"), std::string::npos) << r.out;
+  expect_schema(r.out);
+}
+
+TEST_F(ToolScriptingTest, BrokenStreamStillGivesADocument) {
+  const std::string stream = testing::compressed({{"A", std::string(5000, 'a')}, {"B", "b"}});
+  testing::write_file(dir.file("cut.sfx"), testing::archive_of(stream.substr(0, stream.size() / 2)),
+                      0755);
+  const ProcessResult r = kx7({"list", "--json", "cut.sfx"});
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_NE(r.err.find("kx7: cut.sfx: "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"files\": 0,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"sound\": false,\n  \"error\": \""), std::string::npos) << r.out;
+  expect_schema(r.out);
+}
+
+TEST_F(ToolScriptingTest, InfoAsJson) {
+  testing::write_file(dir.file("v.sfx"), testing::archive_of(testing::compressed(kOddMembers), 2),
+                      0755);
+  testing::write_file(dir.file("v.001"), "", 0644);
+  const ProcessResult r = kx7({"info", "--json", "v.sfx"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "kx7: v.sfx: volume files are missing\n");
+  EXPECT_NE(r.out.find("  \"last_volume\": 2,\n  \"file_count\": 1,\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  \"volumes\": [\n"
+                       "    {\"number\": 1, \"name\": \"v.001\", \"present\": true, \"size\": 0},\n"
+                       "    {\"number\": 2, \"name\": \"v.002\", \"present\": false, \"size\": "
+                       "null}\n  ],\n"),
+            std::string::npos)
+      << r.out;
+  expect_schema(r.out);
+}
+
+// Patterns choose members by their host-style names; a pattern that chooses
+// nothing is an error.
+TEST_F(ToolScriptingTest, PatternsChooseMembers) {
+  testing::write_file(dir.file("odd.sfx"),
+                      testing::archive_of(testing::compressed(
+                          {{"DOCS\\A.TXT", "abc"}, {"DOCS\\SUB\\C", "c"}, {"README", "r"}})),
+                      0755);
+  const struct {
+    std::vector<std::string> patterns;
+    const char* names;
+  } cases[] = {
+      {{"DOCS"}, "DOCS/A.TXT DOCS/SUB/C "},        {{"DOCS/*"}, "DOCS/A.TXT DOCS/SUB/C "},
+      {{"*.TXT", "README"}, "DOCS/A.TXT README "}, {{"D*/S?B"}, "DOCS/SUB/C "},
+      {{"DOCS/[AB].TXT"}, "DOCS/A.TXT "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"list", "odd.sfx"};
+    args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+    SCOPED_TRACE(c.patterns[0]);
+    const ProcessResult r = kx7(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string listed;
+    for (size_t at = 0; (at = r.out.find("---a  ", at)) != std::string::npos;) {
+      at += 6;
+      listed += r.out.substr(at, r.out.find('\n', at) - at) + " ";
+    }
+    EXPECT_EQ(listed, c.names);
+  }
+  ProcessResult r = kx7({"test", "odd.sfx", "README"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "odd.sfx: 1 file, 1 bytes, all sound\n");
+  r = kx7({"test", "odd.sfx", "README", "docs", "*.doc"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "odd.sfx: 1 file, 1 bytes, all sound\n");
+  EXPECT_EQ(r.err, "kx7: no member matches \"docs\", \"*.doc\"\n");
+}
+
+// kx7 test names the members that extracting leaves out, and why.
+TEST_F(ToolScriptingTest, TestNamesTheMembersExtractionSkips) {
+  testing::write_file(dir.file("odd.sfx"),
+                      testing::archive_of(testing::compressed(
+                          {{"A", "a"}, {"..\\UP", "x"}, {"C:\\X", "y"}, {"\\ROOT", "z"}})),
+                      0755);
+  const ProcessResult r = kx7({"test", "odd.sfx"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string why =
+      "\" is never extracted: its name is absolute, holds \":\" or has a \"..\" component\n";
+  EXPECT_EQ(r.out, "odd.sfx: member \"../UP" + why + "odd.sfx: member \"C:/X" + why +
+                       "odd.sfx: member \"/ROOT" + why + "odd.sfx: 4 files, 4 bytes, all sound\n");
 }
 
 }  // namespace

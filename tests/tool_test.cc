@@ -106,9 +106,9 @@ TEST_F(ToolTest, CreateListTestInfo) {
   const std::string listing = r.out;
   const std::string members =
       "      Size  Date       Time      Attr  Name\n"
-      "         6  2001-09-09 01:46:40  ---a  in\\a.txt\n"
-      "         0  2001-09-09 01:46:40  r---  in\\empty\n"
-      "      3000  2001-09-09 01:46:40  ---a  in\\sub\\b.bin\n";
+      "         6  2001-09-09 01:46:40  ---a  in/a.txt\n"
+      "         0  2001-09-09 01:46:40  r---  in/empty\n"
+      "      3000  2001-09-09 01:46:40  ---a  in/sub/b.bin\n";
   EXPECT_EQ(listing.substr(0, members.size()), members);
   EXPECT_EQ(listing.substr(members.size(), 21), "      3006  3 files, ") << listing;
   EXPECT_EQ(r.err, "");
@@ -271,13 +271,13 @@ TEST_F(ToolTest, DamagedMemberIsNamed) {
   ProcessResult r = run({"test", "bad.sfx"}, dir.path());
   EXPECT_EQ(r.exit_code, 13);
   EXPECT_EQ(r.err,
-            "kx7: bad.sfx: member \"in\\b\" is damaged (its length or check value does "
+            "kx7: bad.sfx: member \"in/b\" is damaged (its length or check value does "
             "not match)\n");
   r = run({"list", "bad.sfx"}, dir.path());
   EXPECT_EQ(r.exit_code, 13);
-  EXPECT_NE(r.out.find("  in\\a\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  in\\b  DAMAGED\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  in\\c\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  in/a\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  in/b  DAMAGED\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  in/c\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "kx7: bad.sfx: 1 damaged member(s)\n");
 }
 
@@ -293,20 +293,21 @@ TEST_F(ToolTest, ListMarksNamesTheExtractorNeverWrites) {
   const ProcessResult r = run({"list", "odd.sfx"}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("---a  f\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("---a  ..\\up  (never extracted: unsafe name)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("---a  ../up  (never extracted: unsafe name)\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("---a  C:\\x\\x01  (never extracted: unsafe name)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("---a  C:/x\\x01  (never extracted: unsafe name)\n"), std::string::npos)
       << r.out;
 }
 
 // A name of a folder (the destination itself, as an empty name or "." is,
-// or one ending in "\") ends the extraction there: list marks it, test fails
+// or one ending in "\", shown as "/") ends the extraction there: list marks it, test fails
 // naming it.
 TEST_F(ToolTest, NamesOfAFolderAreShownToEndTheExtraction) {
   put_file(dir.file("f"), "x");
   const std::vector<MemberEntry> one =
       collect_members({dir.file("f")}, {}, [](const std::string&) {});
-  for (const std::string name : {"", ".", "sub\\"}) {
+  for (const auto& [name, shown] :
+       std::vector<std::pair<std::string, std::string>>{{"", ""}, {".", "."}, {"sub\\", "sub/"}}) {
     SCOPED_TRACE("name \"" + name + "\"");
     std::vector<MemberEntry> members = {one[0], one[0], one[0]};
     members[1].name = name;
@@ -314,15 +315,16 @@ TEST_F(ToolTest, NamesOfAFolderAreShownToEndTheExtraction) {
     write_archive(dir.file("odd.sfx"), "image", "", members, {}, encoder_coder({6, 1}));
     ProcessResult r = run({"list", "odd.sfx"}, dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("---a  " + name + "  (ends the extraction: names a folder, not a file)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("---a  " + shown + "  (ends the extraction: names a folder, not a file)\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("---a  f\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("---a  g\n"), std::string::npos) << r.out;
     r = run({"test", "odd.sfx"}, dir.path());
     EXPECT_EQ(r.exit_code, 13);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kx7: odd.sfx: member \"" + name +
+    EXPECT_EQ(r.err, "kx7: odd.sfx: member \"" + shown +
                          "\" names a folder, not a file: extracting the archive ends there\n");
   }
 }
@@ -408,12 +410,12 @@ TEST_F(ToolTest, UsageHelpAndVersion) {
       {{"create", "-o", "a.sfx", "--volume-size", "10", "in"}, 1, "", "minimum"},
       {{"create", "-o", "a.sfx", "--volume-size", "1x", "in"}, 1, "", "invalid size"},
       {{"create", "-o", "a.sfx", "--bogus", "in"}, 1, "", "unknown option --bogus"},
-      {{"list", "--help"}, 0, "Usage: kx7 list ARCHIVE", ""},
-      {{"test", "--help"}, 0, "Usage: kx7 test ARCHIVE", ""},
-      {{"info", "--help"}, 0, "Usage: kx7 info ARCHIVE", ""},
+      {{"list", "--help"}, 0, "Usage: kx7 list [--json] ARCHIVE", ""},
+      {{"test", "--help"}, 0, "Usage: kx7 test [--json] ARCHIVE", ""},
+      {{"info", "--help"}, 0, "Usage: kx7 info [--json] ARCHIVE", ""},
       {{"extract", "--help"}, 0, "Usage: kx7 extract ARCHIVE", ""},
       {{"list"}, 1, "", "ARCHIVE is missing"},
-      {{"test", "a", "b"}, 1, "", "one ARCHIVE only"},
+      {{"info", "a", "b"}, 1, "", "one ARCHIVE only"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = run(c.args, dir.path());

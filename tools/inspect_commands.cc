@@ -2,6 +2,8 @@
 // and without writing anything.
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/fatal.h"
 #include "container/member_listing.h"
@@ -10,6 +12,10 @@
 #include "platform/cp437.h"
 #include "tools/archive_reader.h"
 #include "tools/commands.h"
+#include "tools/image_version.h"
+#include "tools/inspect_json.h"
+#include "tools/member_report.h"
+#include "tools/name_patterns.h"
 #include "tools/options.h"
 #include "tools/terminal.h"
 #include "tools/tool_error.h"
@@ -18,46 +24,82 @@ namespace kx7 {
 namespace {
 
 constexpr char kListHelp[] =
-    "Usage: kx7 list ARCHIVE\n"
+    "Usage: kx7 list [--json] ARCHIVE [PATTERN...]\n"
     "\n"
     "Decodes ARCHIVE (and its volume files) and lists its members: size, date\n"
     "and time, attributes (r read-only, h hidden, s system, a archive) and name,\n"
     "then the total with the compressed size. Writes no file. Members whose\n"
     "check fails are marked DAMAGED and the exit code is 13. Names that are\n"
     "never extracted are marked, and so are names of a folder (an empty name,\n"
-    "\".\", a name ending in \"\\\"), at which extracting the archive ends.\n";
+    "\".\", a name ending in \"/\"), at which extracting the archive ends.\n"
+    "\n"
+    "PATTERNs (shell patterns over names as \"docs/a.txt\"; \"docs\" takes all\n"
+    "below it) choose the members; one that matches none is an error (exit 2).\n"
+    "  --json  one JSON document instead (see the tool's README)\n";
 
 constexpr char kTestHelp[] =
-    "Usage: kx7 test ARCHIVE\n"
+    "Usage: kx7 test [--json] ARCHIVE [PATTERN...]\n"
     "\n"
     "Decodes ARCHIVE (and its volume files) and verifies every member's length\n"
     "and check value, writing no file. Exit code 0 when all are sound, 13 (with\n"
     "the member's name) when one is not, the stream is damaged, or a member\n"
-    "names a folder, not a file (extracting the archive would end there).\n";
+    "names a folder, not a file (extracting the archive would end there).\n"
+    "Members that extracting skips (unsafe names) are named, with the reason.\n"
+    "PATTERNs choose the members, as for kx7 list.\n"
+    "  --json  one JSON document instead, as kx7 list --json writes it\n";
 
 constexpr char kInfoHelp[] =
-    "Usage: kx7 info ARCHIVE\n"
+    "Usage: kx7 info [--json] ARCHIVE\n"
     "\n"
     "Shows the archive header's fields (its offset, data_offset, last_volume,\n"
     "file_count, run_seastart, banner_length), the volume files with their\n"
-    "sizes or \"missing\", and the banner text.\n";
+    "sizes or \"missing\", and the banner text.\n"
+    "  --json  one JSON document instead (see the tool's README)\n";
 
-// The one ARCHIVE operand of list, test and info; nullopt after --help.
-std::optional<std::string> archive_operand(const char* command, const char* help,
-                                           const std::vector<std::string>& args) {
+// What list, test and info are asked: the ARCHIVE operand, the patterns
+// behind it (list and test) and --json.
+struct InspectRequest {
+  std::string archive;
+  std::vector<std::string> patterns;
+  bool json = false;
+};
+
+// nullopt after --help.
+std::optional<InspectRequest> parse_request(const char* command, const char* help,
+                                            const std::vector<std::string>& args,
+                                            bool takes_patterns) {
   OptionParser parser(command, args);
-  std::optional<std::string> archive;
+  InspectRequest request;
+  bool have_archive = false;
   while (!parser.done()) {
     if (parser.flag("-h", "--help")) {
       std::fputs(help, stdout);
       return std::nullopt;
+    } else if (parser.flag("", "--json")) {
+      request.json = true;
     } else if (auto operand = parser.operand()) {
-      if (archive) throw ToolError(kToolUsage, std::string(command) + ": one ARCHIVE only");
-      archive = *operand;
+      if (!have_archive) {
+        request.archive = *operand;
+        have_archive = true;
+      } else if (takes_patterns) {
+        request.patterns.push_back(*operand);
+      } else {
+        throw ToolError(kToolUsage, std::string(command) + ": one ARCHIVE only");
+      }
     }
   }
-  if (!archive) throw ToolError(kToolUsage, std::string(command) + ": ARCHIVE is missing");
-  return archive;
+  if (!have_archive) throw ToolError(kToolUsage, std::string(command) + ": ARCHIVE is missing");
+  return request;
+}
+
+// Patterns that chose nothing are an error, as tar's "not found in archive".
+void check_selection(const MemberSelection& selection) {
+  const std::vector<std::string> unused = selection.unused();
+  if (unused.empty()) return;
+  std::string names;
+  for (const std::string& pattern : unused)
+    names += (names.empty() ? "\"" : ", \"") + pattern + "\"";
+  throw ToolError(kToolRefused, "no member matches " + names);
 }
 
 // The decoder ends through the end handler when the stream is damaged; the
@@ -143,13 +185,76 @@ void decode_all(ByteSource& source, ChunkConsumer& consumer) {
   finish_decoder(decoder);
 }
 
-int inspect(const std::string& path, bool listing) {
+// The progress bar follows the compressed bytes read.
+struct BarAndSource {
+  ProgressBar& bar;
+  const StreamFiles& source;
+};
+
+void progress_of(void* context) {
+  BarAndSource& at = *static_cast<BarAndSource*>(context);
+  at.bar.update(at.source.bytes_read());
+}
+
+// list --json and test --json: every selected member, and the document
+// also when the stream fails (its "error" says why).
+int inspect_json(const InspectRequest& request, bool testing) {
+  const ArchiveSummary archive = read_archive_summary(request.archive);
+  StreamFiles source(archive);
+  ProgressBar bar(archive.stream_size);
+  BarAndSource at{bar, source};
+  MemberReports reports(progress_of, &at);
+  MemberSelection selection(request.patterns);
+  SelectedMembers selected(reports, selection);
+  MemberSink sink(selected);
+  ListingDocument document{request.archive, {}, archive.stream_size, {}};
+  try {
+    EndHandlerScope scope;
+    decode_all(source, sink);
+  } catch (const ToolError& e) {
+    if (e.code != kToolDamaged) throw;
+    document.error = e.what();
+  }
+  bar.finish();
+  if (sink.member_incomplete()) {
+    const std::string inside = "member \"" + host_style_name(sink.current_name()) + "\"";
+    document.error = document.error.empty()
+                         ? "the stream is damaged or truncated: it ends inside " + inside
+                         : inside + ": " + document.error;
+  }
+  document.members = reports.members();
+  std::fputs(listing_json(document).c_str(), stdout);
+  if (!document.error.empty())
+    throw ToolError(kToolDamaged, request.archive + ": " + document.error);
+  uint64_t damaged = 0, stops = 0;
+  for (const MemberReport& member : document.members) {
+    damaged += member.sound ? 0 : 1;
+    stops += member.extraction == Extraction::stops ? 1 : 0;
+  }
+  if (damaged > 0) {
+    throw ToolError(kToolDamaged,
+                    request.archive + ": " + std::to_string(damaged) + " damaged member(s)");
+  }
+  if (testing && stops > 0) {
+    throw ToolError(kToolDamaged, request.archive + ": " + std::to_string(stops) +
+                                      " member(s) name a folder, not a file: extracting the "
+                                      "archive ends there");
+  }
+  check_selection(selection);
+  return kToolOk;
+}
+
+int inspect(const InspectRequest& request, bool listing) {
+  if (request.json) return inspect_json(request, !listing);
+  const std::string& path = request.archive;
   const ArchiveSummary archive = read_archive_summary(path);
   StreamFiles source(archive);
   ProgressBar bar(archive.stream_size);
   ToolListingOutput output(path, source, bar);
   MemberListing handler(output, listing, locale_text_form() == TextForm::ascii);
-  MemberSink sink(handler);
+  MemberSelection selection(request.patterns);
+  SelectedMembers selected(handler, selection);
+  MemberSink sink(selected);
   write_listing_heads(handler);
   try {
     EndHandlerScope scope;
@@ -161,28 +266,41 @@ int inspect(const std::string& path, bool listing) {
   }
   bar.finish();
   finish_listing(handler, sink, archive.stream_size);
+  check_selection(selection);
   return kToolOk;
 }
 
 }  // namespace
 
 int list_command(const std::vector<std::string>& args) {
-  const auto archive = archive_operand("list", kListHelp, args);
-  return archive ? inspect(*archive, true) : kToolOk;
+  const auto request = parse_request("list", kListHelp, args, true);
+  return request ? inspect(*request, true) : kToolOk;
 }
 
 int test_command(const std::vector<std::string>& args) {
-  const auto archive = archive_operand("test", kTestHelp, args);
-  return archive ? inspect(*archive, false) : kToolOk;
+  const auto request = parse_request("test", kTestHelp, args, true);
+  return request ? inspect(*request, false) : kToolOk;
 }
 
 int info_command(const std::vector<std::string>& args) {
-  const auto path = archive_operand("info", kInfoHelp, args);
-  if (!path) return kToolOk;
+  const auto request = parse_request("info", kInfoHelp, args, false);
+  if (!request) return kToolOk;
+  const std::string* path = &request->archive;
   const ArchiveSummary archive = read_archive_summary(*path);
+  if (request->json) {
+    std::fputs(info_json(archive).c_str(), stdout);
+    for (const ArchiveVolume& volume : archive.volumes) {
+      if (!volume.present) throw ToolError(kToolRefused, *path + ": volume files are missing");
+    }
+    return kToolOk;
+  }
   const TextForm form = locale_text_form();
   std::printf("archive:        %s (%llu bytes)\n", path->c_str(),
               static_cast<unsigned long long>(archive.file_size));
+  const std::string version = read_image_version(*path, archive.header_offset);
+  std::printf("extractor:      %s\n", version.empty()
+                                          ? "unknown (no kx7 version in the program image)"
+                                          : ("kx7 " + version).c_str());
   std::printf("header offset:  %u\n", archive.header_offset);
   std::printf("data_offset:    %u\n", archive.data_offset);
   std::printf("last_volume:    %d\n", archive.last_volume);

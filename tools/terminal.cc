@@ -39,17 +39,19 @@ std::string show_cp437(const std::string& cp437, TextForm form, bool keep_newlin
   return out;
 }
 
-std::string host_style_name(const std::string& cp437) {
+std::string cp437_as_utf8(const std::string& cp437) {
   std::string out;
   for (unsigned char c : cp437) {
     char utf8[4];
-    if (c == '\\') {
-      out += '/';
-    } else if (c >= 0x80) {
-      out.append(utf8, cp437_to_utf8(c, utf8, Cp437Form::plain));
-    } else {
-      out += static_cast<char>(c);
-    }
+    out.append(utf8, cp437_to_utf8(c, utf8, Cp437Form::plain));
+  }
+  return out;
+}
+
+std::string host_style_name(const std::string& cp437) {
+  std::string out = cp437_as_utf8(cp437);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
   }
   return out;
 }

@@ -22,6 +22,9 @@ TextForm locale_text_form();
 // line feeds through (for the banner).
 std::string show_cp437(const std::string& cp437, TextForm form, bool keep_newlines = false);
 
+// CP437 text as UTF-8, every byte as its character (control bytes stay).
+std::string cp437_as_utf8(const std::string& cp437);
+
 // A stored name as a path of this host: CP437 as UTF-8 and "/" for each "\\"
 // between folders; other bytes as they are. Patterns are matched against
 // this form and JSON shows it.

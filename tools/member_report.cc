@@ -1,0 +1,41 @@
+#include "tools/member_report.h"
+
+#include "tools/terminal.h"
+
+namespace kx7 {
+
+bool SelectedMembers::open_member(const MemberHeader& header, bool refused) {
+  selected_ = selection_.selects(host_style_name(header.name));
+  return selected_ && inner_.open_member(header, refused);
+}
+
+void SelectedMembers::member_data(const uint8_t* bytes, uint32_t n) {
+  if (selected_) inner_.member_data(bytes, n);
+}
+
+void SelectedMembers::member_progress(const MemberHeader& header, bool written, unsigned percent) {
+  inner_.member_progress(header, written, percent);  // the stream moves on either way
+}
+
+void SelectedMembers::finish_member(const MemberHeader& header, bool written, uint16_t value) {
+  if (selected_) inner_.finish_member(header, written, value);
+}
+
+bool MemberReports::open_member(const MemberHeader&, bool refused) {
+  refused_ = refused;
+  return false;  // the data is not needed: the sink folds it into the checksum
+}
+
+void MemberReports::finish_member(const MemberHeader& header, bool, uint16_t value) {
+  MemberReport report;
+  report.name = host_style_name(header.name);
+  report.header = header;
+  report.sound = member_verified(header, header.size, value);
+  report.extraction = refused_                      ? Extraction::skipped
+                      : names_a_folder(header.name) ? Extraction::stops
+                                                    : Extraction::written;
+  members_.push_back(report);
+  progress_(context_);
+}
+
+}  // namespace kx7

@@ -1,0 +1,68 @@
+// The members of an archive as list and test report them: a handler that
+// lets only the selected members through to another, and one that keeps
+// what is known of each member for the JSON documents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/member_stream.h"
+#include "tools/name_patterns.h"
+
+namespace kx7 {
+
+// Passes the members that `selection` selects to `inner`; the others are
+// decoded and checked by nobody.
+class SelectedMembers final : public MemberHandler {
+ public:
+  SelectedMembers(MemberHandler& inner, MemberSelection& selection)
+      : inner_(inner), selection_(selection) {}
+
+  bool open_member(const MemberHeader& header, bool refused) override;
+  void member_data(const uint8_t* bytes, uint32_t n) override;
+  void member_progress(const MemberHeader& header, bool written, unsigned percent) override;
+  void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
+
+ private:
+  MemberHandler& inner_;
+  MemberSelection& selection_;
+  bool selected_ = false;
+};
+
+// What extracting does with a member.
+enum class Extraction {
+  written,  // the file is made
+  skipped,  // its name is never written (absolute, ":" or "..")
+  stops,    // it names a folder: the extraction ends there
+};
+
+struct MemberReport {
+  std::string name;  // host-style (name_patterns.h)
+  MemberHeader header;
+  bool sound = false;  // length and check value agree
+  Extraction extraction = Extraction::written;
+};
+
+// Keeps a report of every member that reaches it; `progress` is called as
+// the stream goes by (the progress bar).
+class MemberReports final : public MemberHandler {
+ public:
+  explicit MemberReports(void (*progress)(void*), void* context)
+      : progress_(progress), context_(context) {}
+
+  bool open_member(const MemberHeader& header, bool refused) override;
+  void member_data(const uint8_t*, uint32_t) override {}
+  void member_progress(const MemberHeader&, bool, unsigned) override { progress_(context_); }
+  void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
+
+  const std::vector<MemberReport>& members() const { return members_; }
+
+ private:
+  void (*progress_)(void*);
+  void* context_;
+  bool refused_ = false;
+  std::vector<MemberReport> members_;
+};
+
+}  // namespace kx7
