@@ -26,7 +26,7 @@ constexpr unsigned kMaxThreads = 64;
 // path costs, its tokens and its block statistics: at most about this much
 // (bench: peak resident memory of `kx7 create -9`). The threads are as many
 // as fit in kOptimalMemory.
-constexpr size_t kOptimalThreadMemory = size_t{12} << 20;
+constexpr size_t kOptimalThreadMemory = size_t{14} << 20;
 constexpr size_t kOptimalMemory = size_t{48} << 20;
 
 // The parser and the block splitting of each level.
