@@ -6,6 +6,9 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "container/extension_record.h"
+#include "container/record_loading.h"
+#include "platform/processors.h"
 #include "platform/stream_parts.h"
 
 namespace kx7 {
@@ -292,6 +295,63 @@ ByteSource& FileStreamAccess::source_at(unsigned user, uint64_t offset) {
   reader.position = offset_ + offset;
   reader.held = reader.start = 0;
   return reader;
+}
+
+// ---- An archive's stream ----
+
+namespace {
+
+// The index from the archive's record, whose body is left in `body`. The
+// record's digest is not checked: an index is trusted only as far as the
+// decoding bears it out at each part's end, so it needs no other check
+// (and the program carries no digest code for it).
+bool load_block_index(ArchiveFile& archive, uint8_t*& body, BlockIndex& index) {
+  Platform& platform = *archive.platform;
+  const int64_t footer_at = record_footer_offset(archive);
+  uint8_t footer[kRecordFooterSize];
+  uint32_t stored = 0;
+  if (footer_at < 0 ||
+      !platform.seek_to(archive.archive_handle, static_cast<uint32_t>(footer_at)) ||
+      read_or_fail(platform, archive.archive_handle, footer, kRecordFooterSize) !=
+          kRecordFooterSize ||
+      !parse_record_footer(footer, stored) || stored > footer_at || stored > kMaxStoredRecord) {
+    return false;
+  }
+  body = static_cast<uint8_t*>(checked_alloc(stored));
+  if (!platform.seek_to(archive.archive_handle, static_cast<uint32_t>(footer_at - stored)) ||
+      read_or_fail(platform, archive.archive_handle, body, stored) != stored) {
+    return false;
+  }
+  const int64_t size = unstuff_record(body, stored);
+  if (size < kMinRecordBody) return false;
+  ExtensionRecord record;
+  record.body = body;
+  record.size = static_cast<uint32_t>(size);
+  const RecordSpan span = find_record_section(record, kTagBlockIndex);
+  return span.bytes != nullptr && parse_block_index(span.bytes, span.size, index);
+}
+
+}  // namespace
+
+bool decode_archive_in_parts(ArchiveFile& archive, ChunkConsumer& consumer, uint32_t limit) {
+  if (archive.header.last_volume != 0 || !worker_runs_alongside()) return false;
+  uint8_t* body = nullptr;
+  BlockIndex index;
+  const bool indexed = load_block_index(archive, body, index);
+  archive.platform->seek_to(archive.archive_handle, archive.data_offset);
+  bool decoded = false;
+  if (indexed) {
+    FileStreamAccess access(archive.archive_path, archive.data_offset);
+    if (access.opened()) {
+      const unsigned processors = usable_processors();
+      decode_parallel(access, index,
+                      processors < kArchiveDecodeThreads ? processors : kArchiveDecodeThreads,
+                      consumer, limit);
+      decoded = true;
+    }
+  }
+  checked_free(body);
+  return decoded;
 }
 
 }  // namespace kx7

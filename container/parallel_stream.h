@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "container/block_index.h"
+#include "container/config_header.h"
 #include "decoder/parallel_decode.h"
 #include "decoder/stream_io.h"
 #include "platform/worker_thread.h"
@@ -78,5 +79,15 @@ struct FileStreamAccess final : StreamAccess {
   int handles_[kMaxDecodeThreads + 1];
   Reader* readers_;
 };
+
+// The most decoding threads an archive's extraction takes: beyond them the
+// file writing on the program's thread sets the pace.
+inline constexpr unsigned kArchiveDecodeThreads = 8;
+
+// The archive's stream (its handle standing at data_offset) decoded in
+// parts when its record holds a sound block index, the stream lies in the
+// program file alone and a second processor is at hand. False, with
+// nothing handed over and the handle back at data_offset, otherwise.
+bool decode_archive_in_parts(ArchiveFile& archive, ChunkConsumer& consumer, uint32_t limit);
 
 }  // namespace kx7

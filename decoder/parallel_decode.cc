@@ -103,11 +103,23 @@ void put_cell(CellRun& c, uint16_t cell) {
   if (cell >= kFirstMarker) c.marker_end = c.position();
 }
 
-// decode_block's steps into cells: the same codes, reads and damage. False
-// when the part cannot go on as cells.
+// The extra bits of a coding, read through the loop's locals, at most 13
+// at a time.
+uint32_t read_coding(BitInput& in, LocalReader& r, const SymbolCoding& coding) {
+  uint32_t extra = 0;
+  for (unsigned bits = coding.extra_bits; bits != 0;) {
+    const unsigned n = bits < kLookaheadBits ? bits : kLookaheadBits;
+    extra = (extra << n) | r.get(in, n);
+    bits -= n;
+  }
+  return coding.base + extra;
+}
+
+// decode_block's steps into cells: the same codes, reads and damage, the
+// codings read from their tables (this loop runs for a part's first bytes
+// only). False when the part cannot go on as cells.
 bool decode_block_cells(BitInput& in, const DecodeTable& main_table,
                         const DecodeTable& match_length_table, CellRun& c) {
-  using namespace decode_detail;
   LocalReader r = LocalReader::load(in);
   for (;;) {
     uint16_t look = r.lookahead;
@@ -118,17 +130,18 @@ bool decode_block_cells(BitInput& in, const DecodeTable& main_table,
       put_cell(c, symbol);
       continue;
     }
-    const uint32_t distance = read_distance(in, r, symbol);
+    if (symbol >= kMainSymbols) decode_detail::damaged();
+    const uint32_t distance = read_coding(in, r, kDistanceCodings[symbol - kLiteralSymbols]);
     look = r.lookahead;
     const uint16_t length_symbol = match_length_table.entry_symbol[look];
-    if (length_symbol >= kMatchLengthSymbols) damaged();
+    if (length_symbol >= kMatchLengthSymbols) decode_detail::damaged();
     r.consume(in, match_length_table.entry_length[look]);
     if (distance == kEndOfBlockDistance) {
       r.store(in);
       fail_if_past_end(in);
       return true;
     }
-    const uint32_t n = read_length(in, r, length_symbol);
+    const uint32_t n = read_coding(in, r, kLengthCodings[length_symbol]);
     if (n > c.capacity - c.count) return false;
     for (uint32_t i = 0; i < n; ++i) {
       uint16_t cell;

@@ -4,6 +4,7 @@
 
 #include "common/fatal.h"
 #include "container/archive_input.h"
+#include "container/parallel_stream.h"
 #include "decoder/decode_stream.h"
 #include "decoder/output_window.h"
 #include "platform/worker_thread.h"
@@ -218,6 +219,7 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
 
 void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
                     uint32_t limit) {
+  if (background_files != nullptr && decode_archive_in_parts(archive, consumer, limit)) return;
   if (background_files != nullptr &&
       decode_in_background(archive, *background_files, consumer, limit)) {
     return;

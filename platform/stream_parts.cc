@@ -1,19 +1,11 @@
 #include "platform/stream_parts.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace kx7 {
-
-unsigned available_processors() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  const int count = CPU_COUNT(&cpus);
-  return count < 1 ? 1 : static_cast<unsigned>(count);
-}
 
 int open_part_file(const char* host_path) { return open(host_path, O_RDONLY | O_CLOEXEC); }
 

@@ -1,14 +1,11 @@
-// What decoding one stream on several threads asks of the host: how many
-// processors this process may run on, and reads at a given offset of a
-// file, each thread through a handle of its own.
+// What decoding one stream on several threads asks of the host: reads at
+// a given offset of a file, each thread through a handle of its own (the
+// processor count is usable_processors, platform/processors.h).
 #pragma once
 
 #include <cstdint>
 
 namespace kx7 {
-
-// The processors in this process's affinity mask; 1 when it cannot be had.
-unsigned available_processors();
 
 // A file opened read-only by host path: its handle, or -1.
 int open_part_file(const char* host_path);
