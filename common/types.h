@@ -5,9 +5,13 @@
 
 namespace kx7 {
 
-// Longest path the host accepts, in bytes, without the terminator. The
-// DOS limit of 127 characters does not apply on this host.
+// Longest path the host accepts, in bytes, without the terminator: DOS
+// holds 127 characters; Linux takes far longer ones.
+#if defined(KX7_DOS)
+inline constexpr int kMaxPath = 127;
+#else
 inline constexpr int kMaxPath = 4095;
+#endif
 
 // One byte for the whole run; the overwrite question's "A" and "E" answers
 // change it.

@@ -1,0 +1,25 @@
+# The DOS image under DOSBox, headless: part of kx7_tests when the image was
+# built and dosbox is installed (scripts/ensure-deps.sh installs both tools
+# in CI). ERRTO.COM, the tests' own small DOS program, gives the program's
+# standard error a file, which DOS's shell cannot. Included by
+# cmake/dos_image.cmake once kx7_tests exists.
+get_property(dos_image GLOBAL PROPERTY KX7_DOS_IMAGE)
+find_program(KX7_DOSBOX dosbox)
+if(NOT dos_image OR NOT KX7_DOSBOX OR NOT TARGET kx7)
+  message(STATUS "kx7: the DOS image's tests need the image, the tool and dosbox")
+  return()
+endif()
+set(here ${PROJECT_SOURCE_DIR}/tests/dos)
+set(out ${CMAKE_BINARY_DIR}/tests/dos)
+file(MAKE_DIRECTORY ${out})
+
+set(errto ${out}/ERRTO.COM)
+add_custom_command(OUTPUT ${errto}
+  COMMAND ${KX7_NASM} -f bin -o ${errto} ${here}/errto.asm
+  DEPENDS ${here}/errto.asm VERBATIM)
+add_custom_target(kx7_dos_test_programs DEPENDS ${errto})
+
+target_sources(kx7_tests PRIVATE ${here}/dos_image_test.cc)
+add_dependencies(kx7_tests kx7_dos_test_programs kx7sfx_dos)
+target_compile_definitions(kx7_tests PRIVATE KX7_DOSBOX="${KX7_DOSBOX}" KX7_ERRTO="${errto}"
+                                             KX7_DOS_IMAGE_PATH="${dos_image}")
