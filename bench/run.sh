@@ -430,48 +430,106 @@ mem_row "libdeflate-gunzip -c (big file)" "$M_LDG"
 mem_row "gzip -dc (big file)" "$(peak_kib "$WORK" gzip -dc big.gz)"
 
 # --- Encoder -----------------------------------------------------------------
-SAMPLE=$WORK/sample.bin
-SAMPLE_BYTES=$(size_of "$SAMPLE")
-section "compression of a $SAMPLE_BYTES-byte sample"
-say "  kx7 bytes are the archive's size less the stub's ($STUB bytes)"
-printf '  %-30s %9s %9s %9s %9s %10s %7s\n' "command" "median s" "min s" "max s" "MB/s" "bytes" "ratio"
-enc_row() {  # label bytes
-  printf '  %-30s %9s %9s %9s %9s %10s %7s\n' "$1" "$MED" "$MIN" "$MAX" \
-    "$(mbps "$SAMPLE_BYTES" "$MED")" "$2" "$(ratio "$2" "$SAMPLE_BYTES")"
-}
+# The ladder: every level on every corpus, and the peers beside it, all on
+# one processor (the first of ours) so that times compare work, not threads.
+# small is the sample, mixed the big file, tree the tree as one tar stream;
+# ENC_CORPORA narrows the list.
+PIN=$(taskset -pc $$ 2>/dev/null | awk -F': ' '{ print $2 }' | cut -d, -f1 | cut -d- -f1)
+ONE=""
+have taskset && [ -n "$PIN" ] && ONE="taskset -c $PIN"
+tar -cf "$WORK/tree.tar" -C "$WORK/tree" . 2>/dev/null
+declare -A CORPUS=([small]=$WORK/sample.bin [mixed]=$WORK/big.bin [tree]=$WORK/tree.tar)
+ENC_CORPORA=${ENC_CORPORA:-small mixed tree}
 declare -A ENC_BYTES
-for level in 1 2 3 4 5 6 7 8 9; do
-  runs=$RUNS
-  [ "$level" -ge 8 ] && runs=$SLOW_RUNS
-  rm -f "$WORK/s.kx7"
-  measure "enc_kx7_$level" "$runs" "rm -f '$WORK/s.kx7'" \
-    "cd '$WORK' && kx7_create s.kx7 $level sample.bin"
-  bytes=n/a
-  [ "$MED" != n/a ] && bytes=$(($(size_of "$WORK/s.kx7") - STUB))
-  ENC_BYTES[kx7_$level]=$bytes
-  enc_row "kx7 create -$level" "$bytes"
-done
-enc_peer() {  # key label runs command-writing-to-stdout
-  local bytes=n/a
-  if measure "enc_$1" "$3" : "$4 >'$WORK/s.out'"; then bytes=$(size_of "$WORK/s.out"); fi
-  ENC_BYTES[$1]=$bytes
-  enc_row "$2" "$bytes"
+section "compression ladder (${ONE:-no taskset: all processors}; kx7 bytes are the archive less the stub's $STUB)"
+printf '  %-8s %-22s %9s %9s %9s %9s %10s %7s\n' corpus command "median s" "min s" "max s" "MB/s" bytes ratio
+# enc_row CORPUS LABEL BYTES
+enc_row() {
+  local n
+  n=$(size_of "${CORPUS[$1]}")
+  printf '  %-8s %-22s %9s %9s %9s %9s %10s %7s\n' "$1" "$2" "$MED" "$MIN" "$MAX" \
+    "$(mbps "$n" "$MED")" "$3" "$(ratio "$3" "$n")"
 }
-for l in 1 6 9; do enc_peer "gzip_$l" "gzip -$l" "$RUNS" "gzip -$l -c '$SAMPLE'"; done
-if have libdeflate-gzip; then
-  for l in 1 6 9; do
-    enc_peer "ldg_$l" "libdeflate-gzip -$l" "$RUNS" "libdeflate-gzip -$l -c '$SAMPLE'"
+# kx7_level CORPUS LEVEL RUNS PREFIX: one level's archive of a corpus; the
+# archive is kept as $WORK/enc_CORPUS_LEVEL.kx7.
+kx7_level() {
+  local c=$1 l=$2 runs=$3 prefix=$4 out=$WORK/enc_$1_$2.kx7 bytes=n/a
+  local dir base
+  dir=$(dirname "${CORPUS[$c]}") base=$(basename "${CORPUS[$c]}")
+  if measure "enc_${c}_kx7_$l" "$runs" "rm -f '$out'" \
+    "cd '$dir' && $prefix '$KX7' create -o '$out' -l $l '$base'"; then
+    bytes=$(($(size_of "$out") - STUB))
+  fi
+  ENC_BYTES[${c}_kx7_$l]=$bytes
+}
+# enc_peer CORPUS KEY LABEL RUNS COMMAND...: a peer writing to stdout.
+enc_peer() {
+  local c=$1 key=$2 label=$3 runs=$4 bytes=n/a
+  shift 4
+  if measure "enc_${c}_$key" "$runs" : "$ONE $* '${CORPUS[$c]}' >'$WORK/s.out'"; then
+    bytes=$(size_of "$WORK/s.out")
+  fi
+  ENC_BYTES[${c}_$key]=$bytes
+  enc_row "$c" "$label" "$bytes"
+}
+for c in $ENC_CORPORA; do
+  # The big corpora take one run per command: level 9 alone is about a minute.
+  fast=$RUNS
+  [ "$c" != small ] && fast=$SLOW_RUNS
+  cat "${CORPUS[$c]}" >/dev/null  # into the page cache before the first figure
+  for level in 1 2 3 4 5 6 7 8 9; do
+    runs=$fast
+    [ "$level" -ge 8 ] && runs=$SLOW_RUNS
+    kx7_level "$c" "$level" "$runs" "$ONE"
+    enc_row "$c" "kx7 create -$level" "${ENC_BYTES[${c}_kx7_$level]}"
   done
-  enc_peer ldg_12 "libdeflate-gzip -12" "$SLOW_RUNS" "libdeflate-gzip -12 -c '$SAMPLE'"
-else
-  for l in 1 6 9 12; do MED=n/a MIN=n/a MAX=n/a; ENC_BYTES[ldg_$l]=n/a; MEDIAN[enc_ldg_$l]=n/a
-    enc_row "libdeflate-gzip -$l" n/a; done
-fi
-if have zopfli; then
-  enc_peer zopfli "zopfli (15 iterations)" "$SLOW_RUNS" "zopfli -c '$SAMPLE'"
-else
-  MED=n/a MIN=n/a MAX=n/a; ENC_BYTES[zopfli]=n/a; MEDIAN[enc_zopfli]=n/a; enc_row zopfli n/a
-fi
+  for l in 1 6 9; do enc_peer "$c" "gzip_$l" "gzip -$l" "$fast" gzip "-$l" -c; done
+  if have libdeflate-gzip; then
+    for l in 1 6 9; do enc_peer "$c" "ldg_$l" "libdeflate-gzip -$l" "$fast" libdeflate-gzip "-$l" -c; done
+    enc_peer "$c" ldg_12 "libdeflate-gzip -12" "$SLOW_RUNS" libdeflate-gzip -12 -c
+  fi
+  if have zopfli && [ "$c" = small ]; then
+    enc_peer "$c" zopfli "zopfli (15 iterations)" "$SLOW_RUNS" zopfli -c
+  fi
+done
+# The old keys of the small corpus, for the checks below.
+for l in 1 2 3 4 5 6 7 8 9; do
+  ENC_BYTES[kx7_$l]=${ENC_BYTES[small_kx7_$l]:-n/a}
+  MEDIAN[enc_kx7_$l]=${MEDIAN[enc_small_kx7_$l]:-n/a}
+done
+for k in gzip_1 gzip_6 gzip_9 ldg_1 ldg_6 ldg_9 ldg_12 zopfli; do
+  ENC_BYTES[$k]=${ENC_BYTES[small_$k]:-n/a}
+  MEDIAN[enc_$k]=${MEDIAN[enc_small_$k]:-n/a}
+done
+
+# Level 9 with every processor we may use: its time, its peak memory (the
+# largest corpus) and whether its bytes are those of the one-processor run.
+section "level 9 with all $(nproc) processors (KiB of peak memory; $PEAK_HOW)"
+declare -A L9_SAME
+L9_MEM=n/a
+for c in $ENC_CORPORA; do
+  out=$WORK/enc_${c}_9_all.kx7
+  dir=$(dirname "${CORPUS[$c]}") base=$(basename "${CORPUS[$c]}")
+  measure "enc_${c}_kx7_9_all" "$SLOW_RUNS" "rm -f '$out'" \
+    "cd '$dir' && '$KX7' create -o '$out' -l 9 '$base'"
+  L9_SAME[$c]=n/a
+  if [ -f "$out" ] && [ -f "$WORK/enc_${c}_9.kx7" ]; then
+    cmp -s "$out" "$WORK/enc_${c}_9.kx7" && L9_SAME[$c]=1 || L9_SAME[$c]=0
+  fi
+  rm -f "$out"
+  kib=$(peak_kib "$dir" "$KX7" create -o "$out" -l 9 "$base")
+  if [ "$kib" != n/a ] && { [ "$L9_MEM" = n/a ] || [ "$kib" -gt "$L9_MEM" ]; }; then L9_MEM=$kib; fi
+  printf '  %-8s %-22s %9s s  %9s KiB  %s\n' "$c" "kx7 create -9" "$MED" "$kib" \
+    "$([ "${L9_SAME[$c]}" = 1 ] && echo "same bytes as on one processor" || echo "bytes DIFFER from one processor")"
+done
+
+# A long run: 50 MB of `yes`, where level 9 once lost to level 6.
+yes | head -c 50000000 >"$WORK/yes.bin"
+CORPUS[yes]=$WORK/yes.bin
+for l in 6 9; do
+  kx7_level yes "$l" 1 ""
+  enc_row yes "kx7 create -$l" "${ENC_BYTES[yes_kx7_$l]}"
+done
 
 # --- In-process figures ------------------------------------------------------
 for b in "$BUILD"/bench/kx7_*_bench; do
@@ -487,7 +545,7 @@ check() {
   local verdict
   verdict=$(awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN {
     if (v == "n/a" || l == "n/a" || v == "" || l == "") { print "n/a"; exit }
-    ok = (op == "<=") ? v <= l : (op == ">=") ? v >= l : (op == "<") ? v < l : v > l
+    ok = (op == "<=") ? v <= l : (op == ">=") ? v >= l : (op == "<") ? v < l : (op == "==") ? v == l : v > l
     print ok ? "met" : "NOT met" }')
   printf '  %-66s %-8s (%s %s %s)\n' "$1" "$verdict" "$2" "$3" "$4"
 }
@@ -507,6 +565,40 @@ check "level 9 smaller than libdeflate-gzip -12 (bytes)" "${ENC_BYTES[kx7_9]}" "
 check "level 6 smaller than gzip -9 (bytes)" "${ENC_BYTES[kx7_6]}" "<" "${ENC_BYTES[gzip_9]}"
 check "level 6 at least as fast as gzip -6 (time)" "${MEDIAN[enc_kx7_6]}" "<=" "${MEDIAN[enc_gzip_6]}"
 check "level 1 at least as fast as gzip -1 (time)" "${MEDIAN[enc_kx7_1]}" "<=" "${MEDIAN[enc_gzip_1]}"
+# The encoder's ladder and its two named levels, per corpus.
+# ladder_ok KIND CORPUS: "met" when the sizes fall (KIND bytes) or the times
+# rise (KIND time) strictly from level 1 to 9; the figures follow.
+ladder() {
+  local kind=$1 c=$2 l v list=""
+  for l in 1 2 3 4 5 6 7 8 9; do
+    if [ "$kind" = bytes ]; then v=${ENC_BYTES[${c}_kx7_$l]:-n/a}; else v=${MEDIAN[enc_${c}_kx7_$l]:-n/a}; fi
+    list="$list $v"
+  done
+  echo "$list" | awk -v kind="$kind" '{
+    ok = "met"
+    for (i = 1; i <= NF; i++) if ($i == "n/a") ok = "n/a"
+    if (ok == "met") for (i = 2; i <= NF; i++)
+      if ((kind == "bytes" && $i + 0 >= $(i - 1) + 0) || (kind == "time" && $i + 0 <= $(i - 1) + 0)) ok = "NOT met"
+    printf "%s|%s\n", ok, substr($0, 2) }'
+}
+times() { awk -v a="$1" -v f="$2" 'BEGIN { if (a == "n/a" || a == "") print "n/a"; else printf "%.0f\n", a * f }'; }
+for c in $ENC_CORPORA; do
+  for kind in bytes time; do
+    IFS='|' read -r verdict figures < <(ladder "$kind" "$c")
+    printf '  %-58s %-8s (%s)\n' "$c: ladder, $([ "$kind" = bytes ] && echo "size falls" || echo "time rises") from -1 to -9" \
+      "$verdict" "$figures"
+  done
+  check "$c: level 6 time at most libdeflate-gzip -6's (one core)" \
+    "${MEDIAN[enc_${c}_kx7_6]}" "<=" "${MEDIAN[enc_${c}_ldg_6]:-n/a}"
+  check "$c: level 6 bytes at most 0.98x gzip -9's" \
+    "${ENC_BYTES[${c}_kx7_6]}" "<=" "$(times "${ENC_BYTES[${c}_gzip_9]:-n/a}" 0.98)"
+  check "$c: level 9 bytes at most 0.95x libdeflate-gzip -12's" \
+    "${ENC_BYTES[${c}_kx7_9]}" "<=" "$(times "${ENC_BYTES[${c}_ldg_12]:-n/a}" 0.95)"
+  check "$c: level 9 bytes at most level 6's" "${ENC_BYTES[${c}_kx7_9]}" "<=" "${ENC_BYTES[${c}_kx7_6]}"
+  check "$c: level 9 bytes the same on one and all processors" "${L9_SAME[$c]}" "==" 1
+done
+check "yes: level 9 bytes at most level 6's" "${ENC_BYTES[yes_kx7_9]}" "<=" "${ENC_BYTES[yes_kx7_6]}"
+check "level 9 peak memory, all processors (KiB)" "$L9_MEM" "<=" 65536
 for c in $CORPORA; do
   check "one processor: kx7 test at least 1.2x libdeflate-gunzip, $c" \
     "$(ratio "${MEDIAN[one_ldg_$c]}" "${MEDIAN[one_kx7_$c]}")" ">=" 1.2
