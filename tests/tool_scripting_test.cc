@@ -281,7 +281,9 @@ std::string member_json(const std::string& name, const MemberRecipe& m, const ch
          "\"attributes\": {" +
          attributes + ", \"word\": " + std::to_string(m.attributes) +
          "}, \"check\": " + std::to_string(testing::member_check(m.data) ^ m.check_xor) +
-         ", \"sound\": " + (sound ? "true" : "false") + ", \"extraction\": \"" + extraction + "\"}";
+         ", \"sound\": " + (sound ? "true" : "false") + ", \"extraction\": \"" + extraction +
+         "\", \"kind\": null, \"mode\": null, \"mtime\": null, \"link_target\": null, "
+         "\"blake2b\": null}";
 }
 
 TEST_F(ToolScriptingTest, ListAndTestAsJson) {
@@ -301,7 +303,8 @@ TEST_F(ToolScriptingTest, ListAndTestAsJson) {
                   "written") +
       "\n  ],\n  \"files\": 4,\n  \"total_size\": 11,\n  \"compressed_size\": " +
       std::to_string(archive.size() - testing::ArchiveRecipe().header_offset - 37) +
-      ",\n  \"sound\": false,\n  \"error\": null\n}\n";
+      ",\n  \"record\": \"none\",\n  \"stream_blake2b\": null,\n  \"sound\": false,\n  \"error\": "
+      "null\n}\n";
   for (const char* command : {"list", "test"}) {
     SCOPED_TRACE(command);
     const ProcessResult r = kx7({command, "--json", "odd.sfx"});

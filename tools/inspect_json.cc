@@ -1,6 +1,7 @@
 #include "tools/inspect_json.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "tools/json_text.h"
@@ -15,6 +16,16 @@ std::string iso_date_time(uint16_t date, uint16_t time) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", 1980 + (date >> 9),
                 (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return text;
+}
+
+std::string iso_utc(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (gmtime_r(&t, &parts) == nullptr) return "";
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return text;
 }
 
@@ -40,10 +51,26 @@ const char* extraction_name(Extraction extraction) {
   return "written";
 }
 
-std::string member_json(const MemberReport& member) {
+std::string null_or_text(bool present, const std::string& utf8) {
+  return present ? json_string(utf8) : "null";
+}
+
+// What the extension record adds: null where it says nothing of the member.
+void add_record_fields(JsonObject& object, const RecordEntry* entry) {
+  const bool link = entry != nullptr && entry->kind == MemberKind::link;
+  object.field("kind", entry == nullptr ? "null"
+                       : link           ? "\"link\""
+                                        : "\"file\"")
+      .field("mode", entry == nullptr ? "null" : std::to_string(entry->mode))
+      .field("mtime", entry == nullptr ? "null" : json_string(iso_utc(entry->mtime)))
+      .field("link_target", null_or_text(link, link ? entry->target : ""))
+      .field("blake2b", null_or_text(entry != nullptr, entry ? digest_hex(entry->digest) : ""));
+}
+
+std::string member_json(const MemberReport& member, const RecordEntry* entry) {
   const MemberHeader& h = member.header;
-  return JsonObject()
-      .text("name", member.name)
+  JsonObject object;
+  object.text("name", entry != nullptr && !entry->name.empty() ? entry->name : member.name)
       .number("size", h.size)
       .text("modified", iso_date_time(h.date, h.time))
       .number("dos_date", h.date)
@@ -51,26 +78,46 @@ std::string member_json(const MemberReport& member) {
       .field("attributes", attributes_json(h.attributes))
       .number("check", h.check)
       .boolean("sound", member.sound)
-      .text("extraction", extraction_name(member.extraction))
-      .str();
+      .text("extraction", extraction_name(member.extraction));
+  add_record_fields(object, entry);
+  return object.str();
+}
+
+const char* record_state_name(RecordState state) {
+  switch (state) {
+    case RecordState::sound:
+      return "sound";
+    case RecordState::damaged:
+      return "damaged";
+    case RecordState::none:
+      break;
+  }
+  return "none";
 }
 
 }  // namespace
 
 std::string listing_json(const ListingDocument& document) {
   uint64_t total = 0;
-  bool sound = document.error.empty();
+  bool sound = document.error.empty() && document.record.state != RecordState::damaged;
   std::string members;
   for (const MemberReport& member : document.members) {
     total += member.header.size;
     sound = sound && member.sound;
-    members += (members.empty() ? "\n    " : ",\n    ") + member_json(member);
+    const std::vector<RecordEntry>& entries = document.record.members;
+    const RecordEntry* entry = member.index < entries.size() ? &entries[member.index] : nullptr;
+    members += (members.empty() ? "\n    " : ",\n    ") + member_json(member, entry);
   }
   std::string out = "{\n  \"archive\": " + json_string(document.archive) + ",\n";
   out += "  \"members\": [" + members + (members.empty() ? "],\n" : "\n  ],\n");
   out += "  \"files\": " + std::to_string(document.members.size()) + ",\n";
   out += "  \"total_size\": " + std::to_string(total) + ",\n";
   out += "  \"compressed_size\": " + std::to_string(document.compressed_size) + ",\n";
+  out += std::string("  \"record\": \"") + record_state_name(document.record.state) + "\",\n";
+  out +=
+      "  \"stream_blake2b\": " +
+      null_or_text(document.record.has_stream_digest, digest_hex(document.record.stream_digest)) +
+      ",\n";
   out += std::string("  \"sound\": ") + (sound ? "true" : "false") + ",\n";
   out += "  \"error\": " + (document.error.empty() ? "null" : json_string(document.error));
   return out + "\n}\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/archive_reader.h"
+#include "tools/archive_record.h"
 #include "tools/member_report.h"
 
 namespace kx7 {
@@ -16,6 +17,7 @@ struct ListingDocument {
   std::vector<MemberReport> members;
   uint64_t compressed_size = 0;
   std::string error;  // empty when the stream was read to its end
+  ArchiveRecord record = {};
 };
 
 std::string listing_json(const ListingDocument& document);

@@ -21,13 +21,20 @@ void SelectedMembers::finish_member(const MemberHeader& header, bool written, ui
   if (selected_) inner_.finish_member(header, written, value);
 }
 
-bool MemberReports::open_member(const MemberHeader&, bool refused) {
+bool MemberReports::open_member(const MemberHeader& header, bool refused) {
   refused_ = refused;
+  selected_ = selection_ == nullptr || selection_->selects(host_style_name(header.name));
   return false;  // the data is not needed: the sink folds it into the checksum
 }
 
 void MemberReports::finish_member(const MemberHeader& header, bool, uint16_t value) {
+  const uint32_t index = next_index_++;
+  if (!selected_) {
+    progress_(context_);
+    return;
+  }
   MemberReport report;
+  report.index = index;
   report.name = host_style_name(header.name);
   report.header = header;
   report.sound = member_verified(header, header.size, value);

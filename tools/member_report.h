@@ -38,18 +38,20 @@ enum class Extraction {
 };
 
 struct MemberReport {
-  std::string name;  // host-style (name_patterns.h)
+  uint32_t index = 0;  // in stream order, counting every member
+  std::string name;    // host-style (name_patterns.h)
   MemberHeader header;
   bool sound = false;  // length and check value agree
   Extraction extraction = Extraction::written;
 };
 
-// Keeps a report of every member that reaches it; `progress` is called as
-// the stream goes by (the progress bar).
+// Keeps a report of every member that `selection` selects (every member
+// without one); `progress` is called as the stream goes by (the progress
+// bar).
 class MemberReports final : public MemberHandler {
  public:
-  explicit MemberReports(void (*progress)(void*), void* context)
-      : progress_(progress), context_(context) {}
+  MemberReports(void (*progress)(void*), void* context, MemberSelection* selection = nullptr)
+      : selection_(selection), progress_(progress), context_(context) {}
 
   bool open_member(const MemberHeader& header, bool refused) override;
   void member_data(const uint8_t*, uint32_t) override {}
@@ -59,9 +61,12 @@ class MemberReports final : public MemberHandler {
   const std::vector<MemberReport>& members() const { return members_; }
 
  private:
+  MemberSelection* selection_;
   void (*progress_)(void*);
   void* context_;
   bool refused_ = false;
+  bool selected_ = false;
+  uint32_t next_index_ = 0;
   std::vector<MemberReport> members_;
 };
 
