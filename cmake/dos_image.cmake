@@ -77,8 +77,9 @@ function(kx7_dos_image target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR})
   set(entry ${PROJECT_SOURCE_DIR}/platform/dos/entry.asm)
   add_custom_command(OUTPUT ${dir}/dos_entry.o
-    COMMAND ${KX7_NASM} -f elf32 -o ${dir}/dos_entry.o ${entry}
-    DEPENDS ${entry} VERBATIM)
+    COMMAND ${KX7_NASM} -f elf32 -I ${PROJECT_SOURCE_DIR}/platform/dos/ -o ${dir}/dos_entry.o
+            ${entry}
+    DEPENDS ${entry} ${PROJECT_SOURCE_DIR}/platform/dos/real_mode.inc VERBATIM)
 
   set(script ${PROJECT_SOURCE_DIR}/dos/dos_image.ld)
   set(elf ${dir}/${target}.elf)

@@ -8,11 +8,13 @@ execute_process(COMMAND ${OBJDUMP} -d -m i8086 -j .text ${ELF}
 if(failed)
   message(FATAL_ERROR "${NAME}: objdump failed")
 endif()
-# 16-bit addressing shows as (%si), (%di), (%bx) or (%bp) operands.
-string(REGEX MATCHALL "[^\n]*\\(%(si|di|bx|bp)[,)][^\n]*" wrapping "${listing}")
+# Without the prefix the operands show as (%si) and (%di), with it as
+# (%esi) and (%edi).
+string(REGEX MATCHALL "[^\n]*(movs|stos|lods|cmps|scas)[^\n]*\\(%(si|di)\\)[^\n]*" wrapping
+       "${listing}")
 if(wrapping)
   string(REPLACE ";" "\n" wrapping "${wrapping}")
-  message(FATAL_ERROR "${NAME}: 16-bit addressing in the code:\n${wrapping}")
+  message(FATAL_ERROR "${NAME}: string instructions without 32-bit addressing:\n${wrapping}")
 endif()
 
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols)

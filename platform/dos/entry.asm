@@ -48,40 +48,6 @@ _start:
         mov     ax, 4C01h
         int     21h
 
-; Loads 4 GB limits into DS, ES, FS and GS through one trip to protected
-; mode, then gives them back their real-mode bases: real-mode code that
-; reloads them later keeps the limits.
-enter_unreal:                           ; keeps BX
-        pushf
-        cli
-        xor     eax, eax
-        mov     ax, cs
-        shl     eax, 4
-        add     eax, gdt
-        mov     [gdt_pointer + 2], eax
-        lgdt    [gdt_pointer]
-        mov     eax, cr0
-        or      al, 1
-        mov     cr0, eax
-        jmp     short .protected
-.protected:
-        mov     cx, 8
-        mov     ds, cx
-        mov     es, cx
-        mov     fs, cx
-        mov     gs, cx
-        and     al, 0FEh
-        mov     cr0, eax
-        jmp     short .real
-.real:
-        mov     ax, cs
-        mov     ds, ax
-        mov     es, ax
-        mov     fs, ax
-        mov     gs, ax
-        popf
-        ret
-
 section .text
 
 ; void dos_call(DosRegisters* r): loads the registers, calls int 21h and
@@ -149,74 +115,12 @@ far_copy:
         pop     esi
         o32 ret
 
-; The memory routines, with 32-bit addressing: a string instruction
-; without the address-size prefix would wrap at 64 KB.
-global memcpy
-memcpy:
-        push    esi
-        push    edi
-        mov     edi, [esp + 12]
-        mov     esi, [esp + 16]
-        mov     ecx, [esp + 20]
-        mov     eax, edi
-        cld
-        a32 rep movsb
-        pop     edi
-        pop     esi
-        o32 ret
-
-global memmove
-memmove:
-        push    esi
-        push    edi
-        mov     edi, [esp + 12]
-        mov     esi, [esp + 16]
-        mov     ecx, [esp + 20]
-        mov     eax, edi
-        cmp     edi, esi
-        jbe     .forward
-        lea     edx, [esi + ecx]
-        cmp     edi, edx
-        jae     .forward
-        lea     esi, [esi + ecx - 1]
-        lea     edi, [edi + ecx - 1]
-        std
-        a32 rep movsb
-        cld
-        jmp     .done
-.forward:
-        cld
-        a32 rep movsb
-.done:
-        pop     edi
-        pop     esi
-        o32 ret
-
-global memset
-memset:
-        push    edi
-        mov     edi, [esp + 8]
-        mov     al, [esp + 12]
-        mov     ecx, [esp + 16]
-        mov     edx, edi
-        cld
-        a32 rep stosb
-        mov     eax, edx
-        pop     edi
-        o32 ret
+%include "real_mode.inc"
 
 saved_sp: dw 0
 saved_ss: dw 0
 
 section .data
-
-align 8
-gdt:    dq      0
-        ; data: base 0, limit 4 GB (page granular), writable
-        dq      0x008F92000000FFFF
-gdt_pointer:
-        dw      15
-        dd      0
 
 v86_text:
         db      "This program needs the processor in real mode; it cannot run", 13, 10

@@ -455,5 +455,36 @@ TEST_F(DosArchive, SetupProgramRunsThroughComspec) {
   EXPECT_TRUE(fs::exists(dos_.out_dir() + "/DEST/README.TXT"));
 }
 
+#if defined(KX7_BOCHS)
+// ---- The real-mode routines where segment limits are enforced ----
+
+// tests/dos/unreal_boot.asm on bochs: an access past 64 KB faults before
+// unreal mode, none does after it, and the memory routines reach across
+// 64 KB boundaries. Bochs's debugger reads "c" (continue) first.
+TEST(DosRealMode, UnrealModeAndMemoryRoutinesOnACpuWithLimits) {
+  TempDir dir;
+  std::string disk = read_file(KX7_UNREAL_BOOT);
+  disk.resize(1474560, '\0');
+  write_file(dir.file("floppy.img"), disk);
+  write_file(dir.file("bochsrc"), std::string("megs: 16\nromimage: file=") + KX7_BOCHS_BIOS +
+                                      "\nvgaromimage: file=" + KX7_VGA_BIOS +
+                                      "\nfloppya: 1_44=" + dir.file("floppy.img") +
+                                      ", status=inserted\nboot: floppy\n"
+                                      "display_library: rfb, options=\"timeout=0\"\n"
+                                      "port_e9_hack: enabled=1\nlog: " +
+                                      dir.file("bochs.log") +
+                                      "\npanic: action=fatal\nerror: action=report\n"
+                                      "info: action=ignore\nclock: sync=none\n");
+  ProcessRecipe recipe;
+  recipe.program = KX7_BOCHS;
+  recipe.argv = {"bochs", "-q", "-f", dir.file("bochsrc")};
+  recipe.env = {"HOME=" + dir.path()};
+  recipe.stdin_bytes = "c\n";
+  recipe.timeout_ms = 30000;
+  const ProcessResult result = run_process(recipe);
+  EXPECT_NE(result.out.find("unreal ok\n"), std::string::npos) << result.out << result.err;
+}
+#endif
+
 }  // namespace
 }  // namespace kx7::testing

@@ -23,3 +23,20 @@ target_sources(kx7_tests PRIVATE ${here}/dos_image_test.cc)
 add_dependencies(kx7_tests kx7_dos_test_programs kx7sfx_dos)
 target_compile_definitions(kx7_tests PRIVATE KX7_DOSBOX="${KX7_DOSBOX}" KX7_ERRTO="${errto}"
                                              KX7_DOS_IMAGE_PATH="${dos_image}")
+
+# The boot-disk check of the real-mode routines under bochs, which enforces
+# segment limits as real processors do.
+find_program(KX7_BOCHS bochs)
+set(bios /usr/share/bochs/BIOS-bochs-latest)
+set(vga_bios /usr/share/vgabios/vgabios.bin)
+if(KX7_BOCHS AND EXISTS ${bios} AND EXISTS ${vga_bios})
+  set(boot ${out}/unreal_boot.bin)
+  add_custom_command(OUTPUT ${boot}
+    COMMAND ${KX7_NASM} -f bin -I ${PROJECT_SOURCE_DIR}/platform/dos/ -o ${boot}
+            ${here}/unreal_boot.asm
+    DEPENDS ${here}/unreal_boot.asm ${PROJECT_SOURCE_DIR}/platform/dos/real_mode.inc VERBATIM)
+  add_custom_target(kx7_dos_boot_check DEPENDS ${boot})
+  add_dependencies(kx7_tests kx7_dos_boot_check)
+  target_compile_definitions(kx7_tests PRIVATE KX7_BOCHS="${KX7_BOCHS}" KX7_UNREAL_BOOT="${boot}"
+                                               KX7_BOCHS_BIOS="${bios}" KX7_VGA_BIOS="${vga_bios}")
+endif()
