@@ -56,8 +56,11 @@ enum RecordTag : uint16_t {
   kTagStreamDigest = 2,
   // Reserved: the stream's block index, for decoding in parallel.
   kTagBlockIndex = 3,
-  // Reserved: a signature over the record's body in front of it.
+  // The record's last section: the signer's public key and signature
+  // (signature/signed_statement.h).
   kTagSignature = 4,
+  // A public key: only an archive signed by it may be extracted.
+  kTagRequiredSigner = 5,
 };
 
 // A member entry: kind u8 | mode u16 | mtime i64 | digest[32] |

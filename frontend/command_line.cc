@@ -122,6 +122,13 @@ void take_host_option(HostOptions& options, int count, const char* const* argume
       set_error(options, "--target is given twice", argument);
     }
     options.target = value;
+  } else if (option_with_value("--key", count, arguments, at, &value)) {
+    if (value == nullptr || value[0] == '\0') {
+      set_error(options, "--key needs a public key file", argument);
+    } else if (options.key_file != nullptr) {
+      set_error(options, "--key is given twice", argument);
+    }
+    options.key_file = value;
   } else {
     set_error(options, "unknown option", argument);
   }
@@ -142,7 +149,8 @@ constexpr char kHelpOptions[] =
     "                command lines that would have run\n"
     "  --list        list the members as \"kx7 list\" does; writes nothing\n"
     "  --check       verify every member as \"kx7 test\" does; writes nothing\n"
-    "                (exit code 0: all sound, 13: damaged)\n"
+    "                (exit code 0: all sound, 13: damaged); says who signed it\n"
+    "  --key FILE    extract or check only when signed by the key in FILE\n"
     "  --help        this text\n"
     "  --version     the version\n";
 
@@ -166,6 +174,9 @@ HostOptions take_host_options(int count, const char* const* arguments) {
     set_error(options, "--list and --check take no other arguments",
               options.action == HostAction::list ? "--list" : "--check");
   }
+  if (options.action == HostAction::list && options.key_file != nullptr) {
+    set_error(options, "--list checks no signature; --check --key does", "--key");
+  }
   return options;
 }
 
@@ -186,10 +197,10 @@ void write_host_usage(Platform& platform, Stream stream, const char* argument0) 
   platform.write_text(stream, " [-o] destination-directory\n       ");
   platform.write_text(stream, argument0);
   platform.write_text(stream,
-                      " [--target DIR] [--yes | --never] [--quiet] [--no-run] [-o]"
-                      " [destination-directory]\n       ");
+                      " [--target DIR] [--yes | --never] [--quiet] [--no-run] [--key FILE]"
+                      " [-o] [destination-directory]\n       ");
   platform.write_text(stream, argument0);
-  platform.write_text(stream, " --list | --check | --help | --version\n");
+  platform.write_text(stream, " --list | --check [--key FILE] | --help | --version\n");
 }
 
 void write_host_help(Platform& platform, const char* argument0) {

@@ -24,7 +24,8 @@ struct HostOptions {
   const char* target = nullptr;                       // --target DIR: a host path, used as given
   OverwriteMode overwrite_mode = OverwriteMode::ask;  // --yes, --never
   bool quiet = false;                                 // --quiet: no progress and no per-file lines
-  bool no_run = false;  // --no-run: print the SEASTART command lines instead
+  bool no_run = false;             // --no-run: print the SEASTART command lines instead
+  const char* key_file = nullptr;  // --key FILE: accept only that signer's archive
   // HostAction::error: what is wrong (ASCII), and the argument it is about.
   const char* error = nullptr;
   const char* error_argument = nullptr;

@@ -93,13 +93,22 @@ void settle_target(Platform& platform, const char* target, DestinationPath& dest
   destination.destination_length = static_cast<uint16_t>(std::strlen(destination.text));
 }
 
+void check_signature(SignatureCheck* signatures, Platform& platform, ArchiveFile& archive,
+                     const char* key_file, SignatureUse use) {
+  if (signatures == nullptr) {
+    check_without_signatures(key_file);
+  } else {
+    signatures->check(platform, archive, key_file, use);
+  }
+}
+
 }  // namespace
 
 // Host options, then open, header, title and banner, destination, options,
 // file count; then the extraction run. Arguments arrive as host text and
 // are looked at as CP437; the platform explains any it cannot convert.
 int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path,
-             Platform* background_files) {
+             Platform* background_files, SignatureCheck* signatures) {
   const int total = argc < 0 ? 0 : argc;
   const HostOptions options = take_host_options(total, argv);
   const int count = options.count;
@@ -138,6 +147,9 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
   if (options.action != HostAction::extract) {
     char name[kArgumentCapacity];
     if (!platform.host_text_to_dos(archive_path, name, sizeof name)) return kExitBadCommandLine;
+    if (options.action == HostAction::check) {
+      check_signature(signatures, platform, archive, options.key_file, SignatureUse::inspection);
+    }
     return run_inspection(platform, archive, options.action == HostAction::list, name,
                           background_files);
   }
@@ -156,6 +168,7 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
   }
   OverwriteMode overwrite_mode =
       options.overwrite_mode != OverwriteMode::ask ? options.overwrite_mode : line.overwrite_mode;
+  check_signature(signatures, platform, archive, options.key_file, SignatureUse::extraction);
   write_file_count(platform, archive.header.file_count);
   return run_extraction(platform, archive, destination, overwrite_mode, background_files,
                         {options.quiet, options.no_run});

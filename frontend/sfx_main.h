@@ -2,6 +2,7 @@
 // archive tool's `extract` command.
 #pragma once
 
+#include "frontend/signature_check.h"
 #include "platform/platform.h"
 
 namespace kx7 {
@@ -11,7 +12,8 @@ namespace kx7 {
 // when it was found through PATH). Returns the exit code. With
 // `background_files` the stream is decoded on a worker thread, its archive
 // reads through that platform (see frontend/background_decoding.h).
+// `signatures` is the signed image's check (nullptr: the plain image).
 int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path,
-             Platform* background_files = nullptr);
+             Platform* background_files = nullptr, SignatureCheck* signatures = nullptr);
 
 }  // namespace kx7

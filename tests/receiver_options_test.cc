@@ -26,9 +26,10 @@ constexpr char kAllOk[] = "Everything went OK\n";
 
 std::string usage_lines(const std::string& argument0) {
   return "Usage: " + argument0 + " [-o] destination-directory\n       " + argument0 +
-         " [--target DIR] [--yes | --never] [--quiet] [--no-run] [-o] [destination-directory]\n"
+         " [--target DIR] [--yes | --never] [--quiet] [--no-run] [--key FILE] [-o]"
+         " [destination-directory]\n"
          "       " +
-         argument0 + " --list | --check | --help | --version\n";
+         argument0 + " --list | --check [--key FILE] | --help | --version\n";
 }
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& argv,
@@ -99,6 +100,9 @@ TEST(ReceiverOptions, WrongOptionsAreRefusedBeforeAnythingIsTouched) {
       {{"--never", "-o", "dest"}, "--never and -o exclude each other"},
       {{"dest", "xo", "--never"}, "--never and -o exclude each other"},
       {{"--foo", "--help"}, "unknown option \"--foo\""},
+      {{"--key"}, "--key needs a public key file \"--key\""},
+      {{"--key", "a.pub", "--key=b.pub"}, "--key is given twice \"--key=b.pub\""},
+      {{"--list", "--key", "a.pub"}, "--list checks no signature; --check --key does \"--key\""},
   };
   Receiver receiver(kMembers);
   for (const Case& c : cases) {
@@ -124,7 +128,7 @@ TEST(ReceiverOptions, HelpAndVersionNeedNoArchive) {
               0u)
         << help.out;
     for (const char* option : {"--target DIR", "--yes", "--never", "--quiet", "--no-run", "--list",
-                               "--check", "--help", "--version"}) {
+                               "--check", "--key FILE", "--help", "--version"}) {
       EXPECT_TRUE(contains(help.out, std::string("\n  ") + option + " ")) << option;
     }
     const ProcessResult version =

@@ -33,13 +33,6 @@ void put_text(std::string& out, const std::string& text) {
   out += text;
 }
 
-void put_section(std::string& body, uint16_t tag, const std::string& bytes) {
-  if (bytes.size() > kMaxStoredRecord) throw ArchiveError("the extension record is too large");
-  put_le16(body, tag);
-  put_le32(body, static_cast<uint32_t>(bytes.size()));
-  body += bytes;
-}
-
 std::string members_section(const std::vector<RecordEntry>& entries) {
   std::string out;
   put_le32(out, static_cast<uint32_t>(entries.size()));
@@ -56,17 +49,42 @@ std::string members_section(const std::vector<RecordEntry>& entries) {
 
 }  // namespace
 
+void append_record_section(std::string& body, uint16_t tag, const std::string& bytes) {
+  if (bytes.size() > kMaxStoredRecord) throw ArchiveError("the extension record is too large");
+  put_le16(body, tag);
+  put_le32(body, static_cast<uint32_t>(bytes.size()));
+  body += bytes;
+}
+
+RecordExtender chain_record_extenders(RecordExtender first, RecordExtender second) {
+  if (!first) return second;
+  if (!second) return first;
+  return [first = std::move(first), second = std::move(second)](const RecordContext& context) {
+    std::vector<RecordSection> sections = first(context);
+    std::string body = context.body_so_far;
+    for (const RecordSection& section : sections) {
+      append_record_section(body, section.tag, section.bytes);
+    }
+    for (RecordSection& section :
+         second(RecordContext{context.stream_digest, body, context.front})) {
+      sections.push_back(std::move(section));
+    }
+    return sections;
+  };
+}
+
 std::string build_record_body(const std::vector<RecordEntry>& entries, const Digest& stream_digest,
-                              const RecordExtender& extender) {
+                              const RecordExtender& extender, const RecordFront& front) {
   std::string body(kRecordMagic, kRecordMagicSize);
   put_le16(body, kRecordVersion);
   put_le16(body, 0);
-  put_section(body, kTagMembers, members_section(entries));
-  put_section(body, kTagStreamDigest,
-              std::string(reinterpret_cast<const char*>(stream_digest.bytes), kDigestSize));
+  append_record_section(body, kTagMembers, members_section(entries));
+  append_record_section(
+      body, kTagStreamDigest,
+      std::string(reinterpret_cast<const char*>(stream_digest.bytes), kDigestSize));
   if (extender) {
-    for (const RecordSection& section : extender(RecordContext{stream_digest, body})) {
-      put_section(body, section.tag, section.bytes);
+    for (const RecordSection& section : extender(RecordContext{stream_digest, body, front})) {
+      append_record_section(body, section.tag, section.bytes);
     }
   }
   const Digest digest = strong_digest(reinterpret_cast<const uint8_t*>(body.data()), body.size());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/extension_record.h"
@@ -29,11 +30,22 @@ struct RecordSection {
   std::string bytes;
 };
 
-// What an extender sees once the stream is written: the stream's digest
-// and the body so far (preamble and every section in front of its own).
+// What else stands in front of the stream, as the archive will hold it:
+// the program image (without the zeros that may pad it), the banner and
+// the 37 header bytes. A signature covers them.
+struct RecordFront {
+  std::string_view program_image;
+  std::string_view banner;
+  std::string_view header;
+};
+
+// What an extender sees once the stream is written: the stream's digest,
+// the body so far (preamble and every section in front of its own) and
+// the rest of the archive's front.
 struct RecordContext {
   const Digest& stream_digest;
   const std::string& body_so_far;
+  const RecordFront& front;
 };
 // Returns the sections to add, in order, behind the writer's own.
 using RecordExtender = std::function<std::vector<RecordSection>(const RecordContext&)>;
@@ -42,7 +54,15 @@ using RecordExtender = std::function<std::vector<RecordSection>(const RecordCont
 // sections, and the digest over all of it. Throws ArchiveError when a text
 // is too long or the record too large.
 std::string build_record_body(const std::vector<RecordEntry>& entries, const Digest& stream_digest,
-                              const RecordExtender& extender = nullptr);
+                              const RecordExtender& extender = nullptr,
+                              const RecordFront& front = {});
+
+// `first`'s sections, then `second`'s, which sees the body with `first`'s
+// in it; either may be empty.
+RecordExtender chain_record_extenders(RecordExtender first, RecordExtender second);
+
+// A section's framing, appended to a body: tag, length, bytes.
+void append_record_section(std::string& body, uint16_t tag, const std::string& bytes);
 
 // The body as it stands in the archive: each kStuffedByte followed by a
 // 0x00, then the 16-byte footer.
