@@ -1,5 +1,6 @@
 // Figures for the stream encoder: compressed size, ratio and speed of each
 // level on a sample file. Plain program: encoder_bench SAMPLE [threads [level]]
+// (threads: for levels 8 and 9; 0 or none means one)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
   std::printf("sample: %zu bytes\n", data.size());
   std::printf("%-8s %12s %8s %9s\n", "level", "bytes", "ratio", "MB/s");
-  std::vector<int> levels = {1, 6, 9};
+  std::vector<int> levels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   if (argc > 3) levels = {std::atoi(argv[3])};
   for (int level : levels) {
     // Best of three runs: the machine may be busy with other work.
