@@ -346,6 +346,7 @@ TEST_F(ToolScriptingTest, InfoAsJson) {
   EXPECT_EQ(r.err, "kx7: v.sfx: volume files are missing\n");
   EXPECT_NE(r.out.find("  \"last_volume\": 2,\n  \"file_count\": 1,\n"), std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\n  \"extractor_version\": null,\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  \"volumes\": [\n"
                        "    {\"number\": 1, \"name\": \"v.001\", \"present\": true, \"size\": 0},\n"
                        "    {\"number\": 2, \"name\": \"v.002\", \"present\": false, \"size\": "

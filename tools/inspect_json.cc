@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "tools/image_version.h"
 #include "tools/json_text.h"
 #include "tools/terminal.h"
 
@@ -137,6 +138,8 @@ std::string info_json(const ArchiveSummary& archive) {
   }
   std::string out = "{\n  \"archive\": " + json_string(archive.path) + ",\n";
   out += "  \"size\": " + std::to_string(archive.file_size) + ",\n";
+  const std::string version = read_image_version(archive.path, archive.header_offset);
+  out += "  \"extractor_version\": " + null_or_text(!version.empty(), version) + ",\n";
   out += "  \"header_offset\": " + std::to_string(archive.header_offset) + ",\n";
   out += "  \"data_offset\": " + std::to_string(archive.data_offset) + ",\n";
   out += "  \"last_volume\": " + std::to_string(archive.last_volume) + ",\n";
