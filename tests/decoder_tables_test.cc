@@ -292,6 +292,53 @@ TEST_F(HeaderTest, RunsRepeatTheLastValue) {
   }
 }
 
+// Short pre-codes, several of them within 7 bits: 0 has 2 bits, 1, 2 and
+// the run symbol 3, the others 5.
+constexpr uint8_t kShortCodes[15] = {2, 3, 3, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 3};
+
+TEST_F(HeaderTest, ShortCodesOfValuesAndRunsInARow) {
+  const RunCase cases[] = {
+      {"two values", {1, 2, 1, 0, 2}, {1, 2, 1, 0, 2}},
+      {"a value, then a run of it", {1, 14, 0, 2}, {1, 1, 1, 1, 1, 1, 2}},
+      {"a run with a 5-bit count", {2, 14, 5, 1}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1}},
+      {"a run of 19 from a count of the run symbol", {14, 14, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+  };
+  const std::vector<int> order = testing::sent_symbols(0);
+  for (const RunCase& c : cases) {
+    std::vector<uint8_t> symbols = c.symbols;
+    for (size_t i = c.values.size(); i < order.size(); ++i) symbols.push_back(0);
+    StreamWriter w;
+    w.raw_delta_block(0, kShortCodes, symbols);
+    uint64_t end = w.bits().bit_count();
+    start(w.finish());
+    ASSERT_EQ(read(), 1) << c.name;
+    EXPECT_EQ(consumed(), end) << c.name;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint8_t value = i < c.values.size() ? c.values[i] : 0;
+      EXPECT_EQ(state_.block_lengths.length[order[i]],
+                state_.delta_table.new_length[kDefaultLengths.length[order[i]]][value])
+          << c.name << " symbol " << order[i];
+    }
+  }
+}
+
+TEST_F(HeaderTest, LastValueLeavesTheBitsBehindItToTheBlock) {
+  // 188 values, two of 5 bits, then of 2 bits; behind the last the block's
+  // first bits, which begin like a 3-bit code and are the block's all the
+  // same, though the two codes fit in 7 bits.
+  std::vector<uint8_t> symbols(188, 0);
+  symbols[0] = symbols[1] = 3;
+  StreamWriter w;
+  w.raw_delta_block(0, kShortCodes, symbols);
+  uint64_t end = w.bits().bit_count();
+  w.bits().put_bits(0x0ABC, 13);
+  start(w.finish());
+  ASSERT_EQ(read(), 1);
+  EXPECT_EQ(consumed(), end);
+  EXPECT_EQ(get_bits(in_, 13), 0x0ABC);
+}
+
 TEST_F(HeaderTest, RunOvershootingTheCountIsCut) {
   // 342 single values, then a run of 5 (value 0): two of it are stored,
   // the rest dropped, and the next bits are the block's.
