@@ -456,14 +456,12 @@ TEST_F(DosArchive, SetupProgramRunsThroughComspec) {
 }
 
 #if defined(KX7_BOCHS)
-// ---- The real-mode routines where segment limits are enforced ----
+// ---- The entry on a CPU that enforces segment limits and has V86 mode ----
 
-// tests/dos/unreal_boot.asm on bochs: an access past 64 KB faults before
-// unreal mode, none does after it, and the memory routines reach across
-// 64 KB boundaries. Bochs's debugger reads "c" (continue) first.
-TEST(DosRealMode, UnrealModeAndMemoryRoutinesOnACpuWithLimits) {
+// Boots bochs from a floppy that holds `disk`; what the guest wrote to
+// port E9h. Bochs's debugger reads "c" (continue) first.
+std::string run_on_bochs(std::string disk) {
   TempDir dir;
-  std::string disk = read_file(KX7_UNREAL_BOOT);
   disk.resize(1474560, '\0');
   write_file(dir.file("floppy.img"), disk);
   write_file(dir.file("bochsrc"), std::string("megs: 16\nromimage: file=") + KX7_BOCHS_BIOS +
@@ -482,7 +480,26 @@ TEST(DosRealMode, UnrealModeAndMemoryRoutinesOnACpuWithLimits) {
   recipe.stdin_bytes = "c\n";
   recipe.timeout_ms = 30000;
   const ProcessResult result = run_process(recipe);
-  EXPECT_NE(result.out.find("unreal ok\n"), std::string::npos) << result.out << result.err;
+  EXPECT_FALSE(result.timed_out);
+  return result.out;
+}
+
+// tests/dos/unreal_boot.asm: an access past 64 KB faults before unreal
+// mode, none does after it, and the memory routines reach across 64 KB
+// boundaries.
+TEST(DosRealMode, UnrealModeAndMemoryRoutinesOnACpuWithLimits) {
+  const std::string out = run_on_bochs(read_file(KX7_UNREAL_BOOT));
+  EXPECT_NE(out.find("unreal ok\n"), std::string::npos) << out;
+}
+
+// tests/dos/v86_boot.asm runs the image's entry in V86 mode under a monitor
+// that stands in for DOS: the refusal's text, then exit code 1.
+TEST(DosRealMode, RefusesToRunInV86Mode) {
+  const std::string out = run_on_bochs(read_file(KX7_V86_BOOT) + dos_image());
+  EXPECT_NE(out.find("This program needs the processor in real mode; it cannot run\r\n"
+                     "under a V86 memory manager such as EMM386.\r\nexit code 1\n"),
+            std::string::npos)
+      << out;
 }
 #endif
 

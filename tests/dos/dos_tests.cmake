@@ -24,8 +24,9 @@ add_dependencies(kx7_tests kx7_dos_test_programs kx7sfx_dos)
 target_compile_definitions(kx7_tests PRIVATE KX7_DOSBOX="${KX7_DOSBOX}" KX7_ERRTO="${errto}"
                                              KX7_DOS_IMAGE_PATH="${dos_image}")
 
-# The boot-disk check of the real-mode routines under bochs, which enforces
-# segment limits as real processors do.
+# The boot-disk checks under bochs, which enforces segment limits as real
+# processors do and has V86 mode: the real-mode routines, and the entry's
+# refusal under a V86 monitor.
 find_program(KX7_BOCHS bochs)
 set(bios /usr/share/bochs/BIOS-bochs-latest)
 set(vga_bios /usr/share/vgabios/vgabios.bin)
@@ -35,8 +36,13 @@ if(KX7_BOCHS AND EXISTS ${bios} AND EXISTS ${vga_bios})
     COMMAND ${KX7_NASM} -f bin -I ${PROJECT_SOURCE_DIR}/platform/dos/ -o ${boot}
             ${here}/unreal_boot.asm
     DEPENDS ${here}/unreal_boot.asm ${PROJECT_SOURCE_DIR}/platform/dos/real_mode.inc VERBATIM)
-  add_custom_target(kx7_dos_boot_check DEPENDS ${boot})
-  add_dependencies(kx7_tests kx7_dos_boot_check)
+  set(v86 ${out}/v86_boot.bin)
+  add_custom_command(OUTPUT ${v86}
+    COMMAND ${KX7_NASM} -f bin -o ${v86} ${here}/v86_boot.asm
+    DEPENDS ${here}/v86_boot.asm VERBATIM)
+  add_custom_target(kx7_dos_boot_checks DEPENDS ${boot} ${v86})
+  add_dependencies(kx7_tests kx7_dos_boot_checks)
   target_compile_definitions(kx7_tests PRIVATE KX7_BOCHS="${KX7_BOCHS}" KX7_UNREAL_BOOT="${boot}"
-                                               KX7_BOCHS_BIOS="${bios}" KX7_VGA_BIOS="${vga_bios}")
+                                               KX7_V86_BOOT="${v86}" KX7_BOCHS_BIOS="${bios}"
+                                               KX7_VGA_BIOS="${vga_bios}")
 endif()
