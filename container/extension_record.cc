@@ -33,6 +33,8 @@ bool read_member_entry(const RecordSpan& span, uint32_t at, RecordMember& member
   member.name = reinterpret_cast<const char*>(span.bytes + offset);
   member.name_length = name_length;
   if (name_length != 0 && !valid_record_name(member.name, name_length)) return false;
+  // A link is made at the end, by its name in the record.
+  if (member.kind == MemberKind::link && name_length == 0) return false;
   offset += name_length;
   const uint16_t target_length = load_le16(span.bytes + offset);
   offset += 2;

@@ -51,22 +51,26 @@ MemberFiles::MemberFiles(OutputFiles& output_files, const DestinationPath& desti
 
 bool MemberFiles::open_member(const MemberHeader& header, bool refused) {
   output_handle = -1;
-  if (refused) return false;
-  if (destination_length + header.name_length > kMaxPath) {
+  passed_over = choice != nullptr && !choice->chosen(header);
+  if (refused || passed_over) return false;
+  const char* name = path_name != nullptr ? path_name : header.name;
+  const size_t name_length = std::strlen(name);
+  if (destination_length + name_length > static_cast<size_t>(kMaxPath)) {
     // The host cannot name such a file: as if it could not be written.
     FatalError(kErrPathNotFound, kMsgCannotWrite);
   }
-  std::memcpy(output_path + destination_length, header.name, header.name_length + 1u);
+  std::memcpy(output_path + destination_length, name, name_length + 1);
   output_handle = open_output(files, output_path);
   return output_handle >= 0;
 }
 
 void MemberFiles::member_data(const uint8_t* bytes, uint32_t n) {
   write_member_data(files.platform, output_handle, bytes, n);
+  if (extras != nullptr) extras->data(bytes, n);
 }
 
 void MemberFiles::member_progress(const MemberHeader& header, bool written, unsigned percent) {
-  if (quiet) return;
+  if (quiet || passed_over) return;
   char line[kLineSize];
   size_t n = member_line(line, header, written);
   if (percent >= 100) line[n++] = static_cast<char>('0' + percent / 100);
@@ -78,6 +82,8 @@ void MemberFiles::member_progress(const MemberHeader& header, bool written, unsi
 }
 
 void MemberFiles::finish_member(const MemberHeader& header, bool written, uint16_t value) {
+  if (choice != nullptr) choice->member_done(header);
+  if (passed_over) return;
   Platform& platform = files.platform;
   char line[kLineSize];
   size_t n = member_line(line, header, written);
@@ -90,10 +96,15 @@ void MemberFiles::finish_member(const MemberHeader& header, bool written, uint16
   // Date and time through the open handle, and nothing written after them;
   // the attributes by path once the file is closed (read-only may follow).
   platform.set_file_time(output_handle, header.date, header.time);
+  if (extras != nullptr) extras->before_close(output_handle);
   platform.close_file(output_handle);
   output_handle = -1;
+  if (extras != nullptr) extras->after_close(output_path);
   platform.set_attributes(output_path, header.attributes);
-  if (!member_verified(header, length, value)) FatalError(kExitDamaged, kMsgDamaged);
+  const bool extras_verified = extras == nullptr || extras->verified();
+  if (!member_verified(header, length, value) || !extras_verified) {
+    FatalError(kExitDamaged, kMsgDamaged);
+  }
   if (!quiet) platform.write_out(kMemberOk);
 }
 

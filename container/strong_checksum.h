@@ -1,6 +1,6 @@
 // The strong checksum of the extension record: BLAKE2b with a 32-byte
-// result, from libtomcrypt. Members' data, the record itself and the
-// compressed stream are each checked with it.
+// result, from libb2. Members' data, the record itself and the compressed
+// stream are each checked with it.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ bool operator==(const Digest& a, const Digest& b);
 
 // The running state; the library's own state lives in `storage`.
 struct StrongChecksum {
-  alignas(8) uint8_t storage[416];
+  alignas(8) uint8_t storage[360];
 };
 
 void strong_reset(StrongChecksum& sum);

@@ -76,6 +76,19 @@ uint64_t stream_size(Platform& platform, const ArchiveFile& archive) {
 
 }  // namespace
 
+void decode_members(ArchiveFile& archive, Platform* background_files, MemberHandler& handler,
+                    MemberFiles& member_files) {
+  MemberSink sink(handler);
+  archive.platform->seek_to(archive.archive_handle, archive.data_offset);
+  decode_archive(archive, background_files, sink, kOutputLimit);
+  if (sink.member_incomplete()) {
+    // The stream ended, or the limit cut it, inside a header or a member's
+    // data: that member can never be verified. Its bytes so far stay.
+    member_files.close_incomplete();
+    FatalError(kExitDamaged, kMsgDamaged);
+  }
+}
+
 int run_inspection(Platform& platform, ArchiveFile& archive, bool listing, const char* archive_name,
                    Platform* background_files) {
   const uint64_t compressed = stream_size(platform, archive);
@@ -103,16 +116,8 @@ int run_extraction(Platform& platform, ArchiveFile& archive, const DestinationPa
   OutputFiles output_files{platform, overwrite_mode};
   MemberFiles member_files(output_files, destination);
   member_files.quiet = options.quiet;
-  MemberSink sink(member_files);
-
-  platform.seek_to(archive.archive_handle, archive.data_offset);
-  decode_archive(archive, background_files, sink, kOutputLimit);
-  if (sink.member_incomplete()) {
-    // The stream ended, or the limit cut it, inside a header or a member's
-    // data: that member can never be verified. Its bytes so far stay.
-    member_files.close_incomplete();
-    FatalError(kExitDamaged, kMsgDamaged);
-  }
+  member_files.choice = options.choice;
+  extract_members(archive, background_files, member_files);
 
   platform.close_file(archive.archive_handle);
   archive.archive_handle = -1;

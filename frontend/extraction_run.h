@@ -4,6 +4,7 @@
 
 #include "common/types.h"
 #include "container/config_header.h"
+#include "container/member_files.h"
 #include "platform/platform.h"
 
 namespace kx7 {
@@ -12,7 +13,21 @@ namespace kx7 {
 struct RunOptions {
   bool quiet = false;   // no progress lines and no line per file
   bool no_run = false;  // SEASTART's command lines printed, not run
+  // The archive tool's choice of members; none: every member.
+  MemberChoice* choice = nullptr;
 };
+
+// The members' part of a run: the stream decoded into `handler`, which
+// writes through `member_files`; a stream that ends inside a member is
+// damage.
+void decode_members(ArchiveFile& archive, Platform* background_files, MemberHandler& handler,
+                    MemberFiles& member_files);
+
+// The same, through the archive's extension record when it has one
+// (frontend/record_run.cc): a record that fails its check is damage before
+// anything is written; the record's links are made at the end. A build
+// without the record gives this the body of decode_members.
+void extract_members(ArchiveFile& archive, Platform* background_files, MemberFiles& member_files);
 
 // Returns the exit code (0); every failure ends the program inside. With
 // `background_files` (a platform of its own for the archive reads), the

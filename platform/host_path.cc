@@ -217,6 +217,8 @@ bool HostPaths::map(const char* dos_path, char* out, int* error_number, size_t* 
     size_t n = 1;
     if (is_separator(c)) {
       bytes[0] = '/';
+    } else if (host_names_ && i >= folded) {
+      bytes[0] = c;
     } else {
       n = cp437_to_utf8(static_cast<uint8_t>(c), bytes, Cp437Form::plain);
     }

@@ -25,6 +25,9 @@ class HostPaths {
   // prefix or the same part of it, never folded.
   void set_host_prefix(const char* dos_prefix, const char* host_prefix);
   const char* case_folded_prefix() const { return prefix_; }
+  // While set, the bytes behind the prefix are the host's own (UTF-8), not
+  // CP437.
+  void set_host_names(bool host_names) { host_names_ = host_names; }
 
   // Writes the host path of dos_path to out (kMaxPath + 1 bytes). False with
   // *error_number set when the drive is not mapped (22) or the host path is
@@ -50,6 +53,7 @@ class HostPaths {
   size_t cached_length_ = 0;
   bool cache_valid_ = false;
   bool host_prefix_ = false;  // the cache holds the host prefix as given
+  bool host_names_ = false;
 };
 
 // The name of the directory entry of `directory` that equals `name` but for

@@ -266,6 +266,61 @@ void LinuxPlatform::set_file_time(int handle, uint16_t date, uint16_t time) {
   if (futimens(handle, times) != 0) fail(errno);
 }
 
+void LinuxPlatform::set_mode(const char* dos_path, uint16_t mode) {
+  if (created_.handle < 0 || !created_.closed || std::strcmp(dos_path, created_.dos_path) != 0) {
+    return;
+  }
+  // Permission bits only, less the umask; set_attributes then sees them.
+  const mode_t wanted = static_cast<mode_t>(mode & 0777) & ~current_umask();
+  if (fchmod(created_.handle, wanted) != 0) {
+    fail(errno);
+    return;
+  }
+  created_.mode = S_IFREG | wanted;
+  created_.mode_known = true;
+}
+
+void LinuxPlatform::set_unix_time(int handle, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (futimens(handle, times) != 0) fail(errno);
+}
+
+Platform::Entry LinuxPlatform::entry_at(const char* dos_path) {
+  release_created_file();
+  char host[kMaxPath + 1];
+  Location at;
+  if (!locate(dos_path, host, &at)) {
+    return error_number == kErrNotFound || error_number == kErrPathNotFound ? Entry::absent
+                                                                            : Entry::unreachable;
+  }
+  struct stat status;
+  if (fstatat(at.directory, at.leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Entry::absent : Entry::unreachable;
+  }
+  if (S_ISLNK(status.st_mode)) return Entry::link;
+  if (S_ISDIR(status.st_mode)) return Entry::directory;
+  return S_ISREG(status.st_mode) ? Entry::file : Entry::other;
+}
+
+// Whatever stands at the name is replaced, never followed; a directory
+// stays.
+bool LinuxPlatform::make_link(const char* dos_path, const char* target) {
+  release_created_file();
+  char host[kMaxPath + 1];
+  Location at;
+  if (!locate(dos_path, host, &at)) return false;
+  struct stat status;
+  if (fstatat(at.directory, at.leaf, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(status.st_mode)) return fail(EISDIR), false;
+    if (unlinkat(at.directory, at.leaf, 0) != 0 && errno != ENOENT) return fail(errno), false;
+  }
+  if (symlinkat(target, at.directory, at.leaf) != 0) return fail(errno), false;
+  return true;
+}
+
 bool LinuxPlatform::make_directory(const char* dos_path) {
   char host[kMaxPath + 1];
   Location at;

@@ -54,6 +54,11 @@ class LinuxPlatform final : public Platform {
   using Platform::set_case_folded_prefix;
   bool set_host_destination(const char* host_path, char* dos_prefix, size_t capacity) override;
   bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) override;
+  void use_host_names(bool host_names) override { paths_.set_host_names(host_names); }
+  void set_mode(const char* dos_path, uint16_t mode) override;
+  void set_unix_time(int handle, int64_t seconds) override;
+  Entry entry_at(const char* dos_path) override;
+  bool make_link(const char* dos_path, const char* target) override;
 
   // Directories below the destination are reached as on a kernel without
   // openat2, one O_NOFOLLOW open at a time.

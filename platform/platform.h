@@ -121,6 +121,37 @@ class Platform {
   // the result does not fit.
   virtual bool host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) = 0;
 
+  // --- What an archive's extension record adds. A host without these
+  // keeps the defaults, which do nothing. ---
+
+  // While set, the part of a DOS path below the destination is taken as
+  // the host's own bytes (a UTF-8 name) rather than as CP437.
+  virtual void use_host_names(bool host_names) { (void)host_names; }
+  // The permission bits (within 0777, less the umask) of the file that
+  // open_create made last and the caller has closed, before set_attributes.
+  virtual void set_mode(const char* dos_path, uint16_t mode) {
+    (void)dos_path;
+    (void)mode;
+  }
+  // The modification time in seconds since 1970 UTC, through the handle.
+  virtual void set_unix_time(int handle, int64_t seconds) {
+    (void)handle;
+    (void)seconds;
+  }
+  // What stands at a path, never following a link at its end.
+  enum class Entry : uint8_t { absent, file, directory, link, other, unreachable };
+  virtual Entry entry_at(const char* dos_path) {
+    (void)dos_path;
+    return Entry::unreachable;
+  }
+  // A symbolic link at the path (replacing a file or link standing there)
+  // holding `target` as given. False with error_number set on failure.
+  virtual bool make_link(const char* dos_path, const char* target) {
+    (void)dos_path;
+    (void)target;
+    return false;
+  }
+
  protected:
   ~Platform() = default;
 };

@@ -24,6 +24,7 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "container/extension_record.h"
 #include "frontend/sfx_main.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/fake_platform.h"
@@ -273,8 +274,9 @@ TEST(Faults, ReadFailingInTheMiddleOfTheStreamEndsWithUnableToRead) {
   std::string archive =
       archive_of(compressed({{"DONE.TXT", done}, {"LATE.BIN", noise_bytes(150000, 8)}}));
   platform.files["ARCHIVE.EXE"].data.assign(archive.begin(), archive.end());
-  // The header search's first window and the stream's first read succeed.
-  platform.read_budget = 8192 + 63488;
+  // The header search's first window, the look for an extension record's
+  // footer and the stream's first read succeed.
+  platform.read_budget = 8192 + kRecordFooterSize + 63488;
   const char* argv[] = {"ARCHIVE.EXE", "OUT"};
   EndHandler previous = set_end_handler(catch_end);
   g_end_code = -1;

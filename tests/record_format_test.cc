@@ -22,6 +22,7 @@ std::vector<RecordEntry> sample_entries() {
   entries[1].utf8_name = "d/\xE6\x97\xA5\xE6\x9C\xAC.txt";  // d/日本.txt
   entries[1].mtime = -5;
   entries[2].kind = MemberKind::link;
+  entries[2].utf8_name = "d/l";
   entries[2].link_target = "../KX7SFX Header";
   return entries;
 }

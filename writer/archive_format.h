@@ -36,6 +36,7 @@ struct MemberEntry {
   int64_t mtime = 0;        // seconds since 1970-01-01 UTC
   std::string utf8_name;    // "/"-separated host name when `name` is a stand-in
   std::string link_target;  // set: a symbolic link, stored with no data
+  bool stand_in = false;    // `name` has "_" for characters without a CP437 form
 };
 
 // The record's header: header_length, then the MemberHeader with the name.

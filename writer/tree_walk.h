@@ -40,6 +40,10 @@ using LeaveOut = std::function<bool(const std::string& host_path, const std::str
 
 struct CollectOptions {
   bool follow_links = false;
+  // For an archive with an extension record: links are stored as links,
+  // and a name without a CP437 form gets a stand-in ("_" for each
+  // character that has none, made unique) beside its UTF-8 form.
+  bool extended = false;
   LeaveOut leave_out = nullptr;  // none: every entry is taken
   TimeRule times = {};
 };

@@ -1,0 +1,57 @@
+// The extractor's side of the extension record: each member's entry
+// applied around MemberFiles (its name, mode, time and strong checksum),
+// and the symbolic links made once every file is there.
+//
+// The frontend reaches the record only through this header and
+// container/record_loading.h; an image built without the record leaves
+// their sources out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "container/extension_record.h"
+#include "container/member_files.h"
+#include "container/strong_checksum.h"
+
+namespace kx7 {
+
+// A link's target, for a link named `name` (relative to the destination):
+// true when it stays inside the destination: relative, its ".." only in
+// front and no more of them than the link's folder has levels. `resolved`
+// (kMaxRecordText * 2 + 2 bytes) then receives the path it names, relative
+// to the destination, with "." components dropped.
+inline constexpr size_t kResolvedCapacity = kMaxRecordText * 2 + 2;
+bool link_stays_inside(const char* name, size_t name_length, const char* target,
+                       size_t target_length, char* resolved);
+
+struct RecordMembers final : MemberHandler, MemberExtras {
+  RecordMembers(MemberFiles& member_files, const ExtensionRecord& extension_record);
+
+  bool open_member(const MemberHeader& header, bool refused) override;
+  void member_data(const uint8_t* bytes, uint32_t n) override;
+  void member_progress(const MemberHeader& header, bool written, unsigned percent) override;
+  void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
+
+  void data(const uint8_t* bytes, uint32_t n) override;
+  void before_close(int handle) override;
+  void after_close(const char* output_path) override;
+  bool verified() override;
+
+  // After the stream: every member the record names has come (otherwise
+  // the archive is damaged), then the links, in stream order.
+  void finish();
+
+  bool destination_path(const char* relative, size_t n, char* path) const;
+  bool target_is_safe(const char* resolved) const;
+  void make_link(const RecordMember& link);
+
+  MemberFiles& files;
+  const ExtensionRecord& record;
+  RecordCursor cursor;
+  RecordMember current;  // the member being extracted
+  StrongChecksum sum;
+  char name[kMaxRecordText + 1] = {};  // its UTF-8 name, when it has one
+};
+
+}  // namespace kx7
