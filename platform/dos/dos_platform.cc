@@ -290,8 +290,16 @@ void DosPlatform::run_command(const char* command) {
   request_with(0x4B, r, comspec_);
 }
 
+// The DOS program takes no host path of its own (it has no --target), but
+// the contract holds all the same: the path itself, ending in a backslash or ":".
 bool DosPlatform::set_host_destination(const char* host_path, char* dos_prefix, size_t capacity) {
-  return copy_text(host_path, dos_prefix, capacity);
+  if (!copy_text(host_path, dos_prefix, capacity)) return false;
+  const size_t n = std::strlen(dos_prefix);
+  if (n == 0 || dos_prefix[n - 1] == '\\' || dos_prefix[n - 1] == ':') return true;
+  if (n + 2 > capacity) return false;
+  dos_prefix[n] = '\\';
+  dos_prefix[n + 1] = '\0';
+  return true;
 }
 
 bool DosPlatform::host_text_to_dos(const char* host_text, char* dos_text, size_t capacity) {
