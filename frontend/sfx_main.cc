@@ -45,9 +45,7 @@ int answer_host_options(Platform& platform, const HostOptions& options, const ch
     return kExitOk;
   }
   if (options.action == HostAction::version) {
-    platform.write_out("kx7 self-extractor ");
-    platform.write_out(kVersion);
-    platform.write_out("\n");
+    platform.write_out(kSfxVersionLine);
     return kExitOk;
   }
   if (options.action != HostAction::error) return -1;
