@@ -14,11 +14,17 @@ main:
         mov     es, ax
         mov     ss, ax
         mov     sp, 7C00h
-        mov     ax, 0204h               ; the rest: 4 sectors from sector 2
+        mov     si, 3                   ; tries, as a floppy may need
+.read:  mov     ax, 0204h               ; the rest: 4 sectors from sector 2
         mov     cx, 0002h
         xor     dh, dh
         mov     bx, 7E00h
         int     13h
+        jnc     checks
+        xor     ah, ah                  ; reset the drive, then again
+        int     13h
+        dec     si
+        jnz     .read
         jmp     checks
 
         times 510 - ($ - $$) db 0

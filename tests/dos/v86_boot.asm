@@ -52,9 +52,15 @@ read_sectors:
         mov     dl, 0                   ; drive A:
         mov     es, di
         xor     bx, bx
-        mov     ax, 0201h
+        mov     si, 3                   ; tries, as a floppy may need
+.try:   mov     ax, 0201h
         int     13h
-        add     di, 512 >> 4
+        jnc     .read
+        xor     ah, ah                  ; reset the drive, then again
+        int     13h
+        dec     si
+        jnz     .try
+.read:  add     di, 512 >> 4
         inc     bp
         pop     cx
         loop    read_sectors
