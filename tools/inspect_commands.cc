@@ -51,9 +51,10 @@ constexpr char kTestHelp[] =
 constexpr char kInfoHelp[] =
     "Usage: kx7 info [--json] ARCHIVE\n"
     "\n"
-    "Shows the archive header's fields (its offset, data_offset, last_volume,\n"
-    "file_count, run_seastart, banner_length), the volume files with their\n"
-    "sizes or \"missing\", and the banner text.\n"
+    "Shows the version of the self-extractor the archive carries, the archive\n"
+    "header's fields (its offset, data_offset, last_volume, file_count,\n"
+    "run_seastart, banner_length), the volume files with their sizes or\n"
+    "\"missing\", and the banner text.\n"
     "  --json  one JSON document instead (see the tool's README)\n";
 
 // What list, test and info are asked: the ARCHIVE operand, the patterns
