@@ -106,7 +106,7 @@ void check_signature(SignatureCheck* signatures, Platform& platform, ArchiveFile
 // file count; then the extraction run. Arguments arrive as host text and
 // are looked at as CP437; the platform explains any it cannot convert.
 int sfx_main(Platform& platform, int argc, const char* const* argv, const char* archive_path,
-             Platform* background_files, SignatureCheck* signatures) {
+             Platform* background_files, SignatureCheck* signatures, MemberChoice* choice) {
   const int total = argc < 0 ? 0 : argc;
   const HostOptions options = take_host_options(total, argv);
   const int count = options.count;
@@ -169,7 +169,7 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
   check_signature(signatures, platform, archive, options.key_file, SignatureUse::extraction);
   write_file_count(platform, archive.header.file_count);
   return run_extraction(platform, archive, destination, overwrite_mode, background_files,
-                        {options.quiet, options.no_run});
+                        {options.quiet, options.no_run, choice});
 }
 
 }  // namespace kx7

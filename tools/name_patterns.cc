@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tools/tool_error.h"
+
 namespace kx7 {
 namespace {
 
@@ -37,6 +39,13 @@ std::vector<std::string> MemberSelection::unused() const {
     if (!used_[k]) left.push_back(patterns_[k]);
   }
   return left;
+}
+
+void MemberSelection::check_all_used() const {
+  std::string names;
+  for (const std::string& pattern : unused())
+    names += (names.empty() ? "\"" : ", \"") + pattern + "\"";
+  if (!names.empty()) throw ToolError(kToolRefused, "no member matches " + names);
 }
 
 bool excluded(const std::vector<std::string>& patterns, const std::string& host_name) {

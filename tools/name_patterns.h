@@ -20,6 +20,9 @@ class MemberSelection {
   bool selects(const std::string& host_name);
   // The patterns that have selected nothing so far.
   std::vector<std::string> unused() const;
+  // Patterns that chose nothing are an error (exit code 2) once the run is
+  // over, as tar's "not found in archive": throws ToolError naming them.
+  void check_all_used() const;
 
  private:
   std::vector<std::string> patterns_;

@@ -78,8 +78,10 @@ constexpr uint64_t kLargeWork = 4 << 20;
 constexpr auto kInterval = std::chrono::milliseconds(100);
 }  // namespace
 
-ProgressBar::ProgressBar(uint64_t total)
-    : enabled_(total >= kLargeWork && isatty(STDERR_FILENO) == 1),
+ProgressBar::ProgressBar(uint64_t total, ProgressUnit unit, bool wanted)
+    : enabled_(wanted && total >= (unit == ProgressUnit::bytes ? kLargeWork : 1) &&
+               isatty(STDERR_FILENO) == 1),
+      unit_(unit),
       total_(total),
       start_(Clock::now()),
       last_(start_) {}
@@ -93,10 +95,17 @@ void ProgressBar::update(uint64_t done) {
   last_ = now;
   const double seconds = std::max(1e-3, std::chrono::duration<double>(now - start_).count());
   const double percent = total_ == 0 ? 100.0 : 100.0 * static_cast<double>(done) / total_;
-  std::fprintf(stderr, "\r%5.1f%%  %s of %s  %s/s   ", percent,
-               human_size(static_cast<double>(done)).c_str(),
-               human_size(static_cast<double>(total_)).c_str(),
-               human_size(static_cast<double>(done) / seconds).c_str());
+  char text[128];
+  if (unit_ == ProgressUnit::files) {
+    std::snprintf(text, sizeof text, "%5.1f%%  %llu of %s", percent,
+                  static_cast<unsigned long long>(done), count_of(total_, "file").c_str());
+  } else {
+    std::snprintf(text, sizeof text, "%5.1f%%  %s of %s  %s/s", percent,
+                  human_size(static_cast<double>(done)).c_str(),
+                  human_size(static_cast<double>(total_)).c_str(),
+                  human_size(static_cast<double>(done) / seconds).c_str());
+  }
+  std::fprintf(stderr, "\r%s   ", text);
   std::fflush(stderr);
   shown_ = true;
 }

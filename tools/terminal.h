@@ -36,11 +36,15 @@ std::string count_of(uint64_t n, const std::string& noun);
 // "1.5 MB"-style sizes.
 std::string human_size(double bytes);
 
-// A progress line on standard error: bytes done, the total, the rate. Shown
-// only when standard error is a terminal and the work is large (4 MiB).
+// What a progress line counts.
+enum class ProgressUnit { bytes, files };
+
+// A progress line on standard error: bytes done, the total, the rate (or
+// files done of the total). Shown only when `wanted`, standard error is a
+// terminal and the work is large (4 MiB; for files, any number).
 class ProgressBar {
  public:
-  explicit ProgressBar(uint64_t total);
+  explicit ProgressBar(uint64_t total, ProgressUnit unit = ProgressUnit::bytes, bool wanted = true);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -52,6 +56,7 @@ class ProgressBar {
  private:
   using Clock = std::chrono::steady_clock;
   bool enabled_;
+  ProgressUnit unit_;
   bool shown_ = false;
   uint64_t total_;
   Clock::time_point start_;
