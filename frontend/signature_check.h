@@ -12,7 +12,6 @@ enum class SignatureUse { extraction, inspection };
 
 // What a run shows or ends with; the texts are the same in both images.
 inline constexpr char kSignedByText[] = "Signed by ";
-inline constexpr char kNotSignedText[] = "Not signed\n";
 inline constexpr char kMsgNotSignedByKey[] = "Not signed by the key given";
 inline constexpr char kMsgKeyFileUnusable[] = "Cannot use the key file";
 
@@ -22,7 +21,7 @@ class SignatureCheck {
   // (extraction), or before the listing (--check). A signed archive is read
   // whole, every volume with the next-disk prompt as usual, its stream's
   // checksum and its signature are checked, and "Signed by FINGERPRINT" is
-  // shown; an unsigned one shows "Not signed" for inspection only.
+  // shown.
   // `key_file` (--key: a host path, or nullptr) names the one signer to
   // accept. Every failure ends the program before anything is written:
   // damage with "Self extracting archive is damaged" (13).

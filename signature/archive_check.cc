@@ -135,10 +135,8 @@ void write_signer(Platform& platform, const PublicKey& key) {
 
 }  // namespace
 
-void SignedArchiveCheck::check(Platform& platform, ArchiveFile& archive, const char* key_file,
-                               SignatureUse use) {
-  PublicKey pinned;
-  if (key_file != nullptr) pinned = read_key_file(platform, key_file);
+bool check_archive_signature(Platform& platform, ArchiveFile& archive, bool signature_required,
+                             PublicKey& signer) {
   LoadedRecord loaded;
   const RecordLoad load = load_extension_record(archive, loaded);
   if (load == RecordLoad::damaged) damaged();
@@ -150,18 +148,21 @@ void SignedArchiveCheck::check(Platform& platform, ArchiveFile& archive, const c
   if (signature_span.bytes == nullptr) {
     checked_free(loaded.body);
     if (signature_required || required_span.bytes != nullptr) damaged();
-    if (key_file != nullptr) FatalError(kExitDamaged, kMsgNotSignedByKey);
-    // An archive without a record is one that cannot carry a signature.
-    if (use == SignatureUse::inspection && load == RecordLoad::loaded) {
-      platform.write_out(kNotSignedText);
-    }
-    return;
+    return false;
   }
-  const PublicKey signer =
-      verified_signer(platform, archive, loaded, signature_span, required_span);
+  signer = verified_signer(platform, archive, loaded, signature_span, required_span);
   checked_free(loaded.body);
-  write_signer(platform, signer);
-  if (key_file != nullptr && !same_key(signer, pinned)) {
+  return true;
+}
+
+void SignedArchiveCheck::check(Platform& platform, ArchiveFile& archive, const char* key_file,
+                               SignatureUse) {
+  PublicKey pinned;
+  if (key_file != nullptr) pinned = read_key_file(platform, key_file);
+  PublicKey signer;
+  const bool is_signed = check_archive_signature(platform, archive, signature_required, signer);
+  if (is_signed) write_signer(platform, signer);
+  if (key_file != nullptr && (!is_signed || !same_key(signer, pinned))) {
     FatalError(kExitDamaged, kMsgNotSignedByKey);
   }
 }

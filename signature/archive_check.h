@@ -3,13 +3,24 @@
 #pragma once
 
 #include "frontend/signature_check.h"
+#include "signature/ed25519.h"
 
 namespace kx7 {
 
+// The check itself: false for an archive without a signature (damage when
+// `signature_required`, or when the record names a required signer);
+// otherwise true with the signer, once the signature, the required signer
+// and the stream's digest all check. Damage ends the program with
+// "Self extracting archive is damaged" (13); the stream is read whole, as
+// the extraction reads it, and the program file is open again afterwards.
+bool check_archive_signature(Platform& platform, ArchiveFile& archive, bool signature_required,
+                             PublicKey& signer);
+
+// The check before an extraction or --check.
 struct SignedArchiveCheck final : SignatureCheck {
-  // The signed image carries signed archives only: there an archive without
-  // a sound signature (none, a record gone, a section stripped) is damaged.
-  // The tool also meets unsigned archives and says so.
+  // The signed image carries signed archives only: there an archive
+  // without a sound signature (none, a record gone, a section stripped) is
+  // damaged. The tool's extract also meets unsigned archives.
   bool signature_required = true;
 
   void check(Platform& platform, ArchiveFile& archive, const char* key_file,

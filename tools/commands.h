@@ -1,4 +1,5 @@
-// The archive tool's commands: create, list, test, extract, info.
+// The archive tool's commands: create, list, test, extract, info, keygen,
+// verify.
 #pragma once
 
 #include <string>
@@ -15,5 +16,7 @@ int list_command(const std::vector<std::string>& args);
 int test_command(const std::vector<std::string>& args);
 int extract_command(const std::vector<std::string>& args);
 int info_command(const std::vector<std::string>& args);
+int keygen_command(const std::vector<std::string>& args);
+int verify_command(const std::vector<std::string>& args);
 
 }  // namespace kx7

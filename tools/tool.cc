@@ -21,6 +21,8 @@ constexpr char kToolHelp[] =
     "  test     verify every member's length and check value (writes nothing)\n"
     "  extract  extract an archive the way the archive itself does when run\n"
     "  info     show an archive's header fields, volume files and banner\n"
+    "  keygen   make a key pair for signing archives (create --sign)\n"
+    "  verify   check that an archive is signed by a given key\n"
     "\n"
     "\"kx7 COMMAND --help\" describes a command. Other options: --help, --version.\n"
     "\n"
@@ -51,6 +53,8 @@ int run_tool(const std::vector<std::string>& args) {
     if (command == "test") return test_command(rest);
     if (command == "extract") return extract_command(rest);
     if (command == "info") return info_command(rest);
+    if (command == "keygen") return keygen_command(rest);
+    if (command == "verify") return verify_command(rest);
     throw ToolError(kToolUsage, "unknown command \"" + command + "\" (see kx7 --help)");
   } catch (const ToolError& e) {
     std::fflush(stdout);
