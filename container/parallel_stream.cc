@@ -21,6 +21,10 @@ struct DecodeSlot {
   WorkerThread thread;
   PartWork work;
   uint32_t ready;  // parts of this slot decoded, the part number plus one of the last
+  // The window as it stands after part tail_of - 1, which the next part's
+  // markers are resolved against.
+  uint8_t* tail;
+  uint32_t tail_of;
   std::jmp_buf ending;
 };
 
@@ -55,6 +59,54 @@ void attempt_part(DecodeSlot& slot, ByteSource& source) {
   }
 }
 
+DecodeSlot& slot_of(ParallelRun& run, uint32_t part) { return run.slots[part % run.threads]; }
+
+// With the lock held: waits until ready() holds; false when the run stops.
+template <typename Ready>
+bool wait_until(ParallelRun& run, Ready ready) {
+  while (!run.stopping && !ready()) wait(run.handoff);
+  return !run.stopping;
+}
+
+// The part's markers resolved and the window behind it made, once the
+// window before it is known; the window before it comes from the previous
+// part's slot, unless the part's own bytes cover the whole window. False
+// when the run stops first.
+bool finish_part(DecodeSlot& slot, uint32_t part) {
+  ParallelRun& run = *slot.run;
+  PartWork& work = slot.work;
+  const bool short_part = work.cell_count + work.byte_count < kWindowSize;
+  const bool needs_previous = part > 0 && (work.cell_count != 0 || short_part);
+  DecodeSlot& previous = slot_of(run, part == 0 ? 0 : part - 1);
+  lock(run.handoff);
+  bool going = !needs_previous || wait_until(run, [&] { return previous.tail_of == part; });
+  // The part that read this slot's window last must be done with it.
+  if (going && run.threads > 1 && part >= run.threads) {
+    const uint32_t reader = part - run.threads + 1;
+    going = wait_until(run, [&] { return slot_of(run, reader).ready > reader; });
+  }
+  unlock(run.handoff);
+  if (!going) return false;
+  const uint8_t* before = part == 0 ? nullptr : previous.tail;
+  if (&previous == &slot && part != 0) {
+    // One thread: the window before the part is this slot's own.
+    resolve_part(work, slot.tail);
+    update_tail(work, slot.tail);
+    before = nullptr;
+  } else {
+    // The window behind the part first, so that the next part can go on
+    // while this one's markers are resolved.
+    resolve_window(work, before, slot.tail);
+  }
+  lock(run.handoff);
+  slot.tail_of = part + 1;
+  wake(run.handoff);
+  unlock(run.handoff);
+  // The previous slot's window stays until this part is ready.
+  if (before != nullptr || part == 0) resolve_part(work, before);
+  return true;
+}
+
 void decode_ahead(void* context) {
   DecodeSlot& slot = *static_cast<DecodeSlot*>(context);
   ParallelRun& run = *slot.run;
@@ -62,14 +114,16 @@ void decode_ahead(void* context) {
   for (uint32_t part = slot.number; part < part_count(run); part += run.threads) {
     lock(run.handoff);
     // The slot's buffer is free once its last part has been handed over.
-    while (!run.stopping && run.handed + run.threads <= part) wait(run.handoff);
-    const bool stopping = run.stopping;
+    const bool going = wait_until(run, [&] { return run.handed + run.threads > part; });
     unlock(run.handoff);
-    if (stopping) break;
+    if (!going) break;
     slot.work.start = part_start(run, part);
     slot.work.last = last_part(run, part);
     if (!slot.work.last) slot.work.next = next_start(run, part);
     attempt_part(slot, run.access->source_at(slot.number, start_byte(slot.work.start)));
+    if (slot.work.outcome == PartOutcome::decoded && !finish_part(slot, part)) {
+      slot.work.outcome = PartOutcome::not_decoded;
+    }
     lock(run.handoff);
     slot.ready = part + 1;
     wake(run.handoff);
@@ -96,25 +150,9 @@ bool put_bytes(OutputWindow& window, const uint8_t* bytes, uint32_t n) {
   return true;
 }
 
-// The part's cells become bytes in place, each marker the byte it stands
-// for, read from the window before the part's own bytes go there.
-void resolve_cells(PartWork& work, const OutputWindow& window) {
-  const uint16_t* cells = work.cells();
-  uint8_t* bytes = work.buffer;
-  const uint32_t part_start = work.start.output_position;
-  for (uint32_t i = 0; i < work.cell_count; ++i) {
-    const uint16_t cell = cells[i];
-    bytes[i] = cell < kFirstMarker ? static_cast<uint8_t>(cell)
-                                   : window.bytes[static_cast<uint16_t>(
-                                         kPresetSize + part_start - (cell - (kFirstMarker - 1)))];
-  }
-}
-
-// Hands over a part decoded ahead. False at the output limit.
-bool hand_over(OutputWindow& window, PartWork& work) {
-  resolve_cells(work, window);
-  if (!put_bytes(window, work.buffer, work.cell_count)) return false;
-  return put_bytes(window, work.bytes(), work.byte_count);
+// Hands over a part decoded ahead and resolved. False at the output limit.
+bool hand_over(OutputWindow& window, const PartWork& work) {
+  return put_bytes(window, work.buffer, work.byte_count);
 }
 
 enum class Continue : uint8_t { parts, done };
@@ -132,7 +170,15 @@ Continue decode_here(ParallelRun& run, OutputWindow& window, uint32_t part) {
   if (end == PartEnd::stream_end) flush_rest(d.window);
   window = d.window;
   finish_decoder(d);
-  return end == PartEnd::at_next ? Continue::parts : Continue::done;
+  if (end != PartEnd::at_next) return Continue::done;
+  // The next part's markers are resolved against the window as it stands.
+  DecodeSlot& slot = slot_of(run, part);
+  lock(run.handoff);
+  std::memcpy(slot.tail, window.bytes, kWindowSize);
+  slot.tail_of = part + 1;
+  wake(run.handoff);
+  unlock(run.handoff);
+  return Continue::parts;
 }
 
 void wait_for_part(ParallelRun& run, DecodeSlot& slot, uint32_t part) {
@@ -144,6 +190,9 @@ void wait_for_part(ParallelRun& run, DecodeSlot& slot, uint32_t part) {
 void part_handed(ParallelRun& run, uint32_t part) {
   lock(run.handoff);
   run.handed = part + 1;
+  // A slot without a thread counts its parts as they are handed over.
+  DecodeSlot& slot = slot_of(run, part);
+  if (slot.ready <= part) slot.ready = part + 1;
   wake(run.handoff);
   unlock(run.handoff);
 }
@@ -173,6 +222,8 @@ void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& in
     slot.run = &run;
     slot.number = t;
     slot.ready = 0;
+    slot.tail_of = 0;
+    slot.tail = static_cast<uint8_t*>(checked_alloc(kWindowSize));
     slot.thread.started = false;
     init_part_work(slot.work);
   }
@@ -217,7 +268,10 @@ void finish_parallel(ParallelRun& run) {
   wake(run.handoff);
   unlock(run.handoff);
   for (unsigned t = 0; t < run.threads; ++t) join_worker(run.slots[t].thread);
-  for (unsigned t = 0; t < run.threads; ++t) release_part_work(run.slots[t].work);
+  for (unsigned t = 0; t < run.threads; ++t) {
+    release_part_work(run.slots[t].work);
+    checked_free(run.slots[t].tail);
+  }
   checked_free(run.slots);
   checked_free(run.window_block);
   destroy_handoff(run.handoff);
@@ -301,57 +355,57 @@ ByteSource& FileStreamAccess::source_at(unsigned user, uint64_t offset) {
 
 namespace {
 
-// The index from the archive's record, whose body is left in `body`. The
-// record's digest is not checked: an index is trusted only as far as the
-// decoding bears it out at each part's end, so it needs no other check
-// (and the program carries no digest code for it).
-bool load_block_index(ArchiveFile& archive, uint8_t*& body, BlockIndex& index) {
-  Platform& platform = *archive.platform;
-  const int64_t footer_at = record_footer_offset(archive);
-  uint8_t footer[kRecordFooterSize];
-  uint32_t stored = 0;
-  if (footer_at < 0 ||
-      !platform.seek_to(archive.archive_handle, static_cast<uint32_t>(footer_at)) ||
-      read_or_fail(platform, archive.archive_handle, footer, kRecordFooterSize) !=
-          kRecordFooterSize ||
-      !parse_record_footer(footer, stored) || stored > footer_at || stored > kMaxStoredRecord) {
-    return false;
-  }
-  body = static_cast<uint8_t*>(checked_alloc(stored));
-  if (!platform.seek_to(archive.archive_handle, static_cast<uint32_t>(footer_at - stored)) ||
-      read_or_fail(platform, archive.archive_handle, body, stored) != stored) {
-    return false;
-  }
-  const int64_t size = unstuff_record(body, stored);
-  if (size < kMinRecordBody) return false;
-  ExtensionRecord record;
-  record.body = body;
-  record.size = static_cast<uint32_t>(size);
-  const RecordSpan span = find_record_section(record, kTagBlockIndex);
-  return span.bytes != nullptr && parse_block_index(span.bytes, span.size, index);
+// Up to n bytes at `offset` of the file; false unless all of them came.
+bool read_exactly(int handle, uint8_t* buffer, uint32_t n, uint64_t offset) {
+  int error_number = 0;
+  return read_part_file(handle, buffer, n, offset, error_number) == static_cast<int32_t>(n);
 }
 
 }  // namespace
 
-bool decode_archive_in_parts(ArchiveFile& archive, ChunkConsumer& consumer, uint32_t limit) {
-  if (archive.header.last_volume != 0 || !worker_runs_alongside()) return false;
-  uint8_t* body = nullptr;
-  BlockIndex index;
-  const bool indexed = load_block_index(archive, body, index);
-  archive.platform->seek_to(archive.archive_handle, archive.data_offset);
-  bool decoded = false;
-  if (indexed) {
-    FileStreamAccess access(archive.archive_path, archive.data_offset);
-    if (access.opened()) {
-      const unsigned processors = usable_processors();
-      decode_parallel(access, index,
-                      processors < kArchiveDecodeThreads ? processors : kArchiveDecodeThreads,
-                      consumer, limit);
-      decoded = true;
-    }
+// The record's digest is not checked: an index is trusted only as far as
+// the decoding bears it out at each part's end, so it needs no other check
+// (and the program carries no digest code for it).
+ArchiveParts::ArchiveParts(const char* host_path, uint32_t data_offset, uint16_t banner_length)
+    : access(host_path, data_offset) {
+  ArchiveFile place;
+  place.data_offset = data_offset;
+  place.header.banner_length = banner_length;
+  const int64_t footer_at = record_footer_offset(place);
+  const int handle = access.handle();
+  uint8_t footer[kRecordFooterSize];
+  uint32_t stored = 0;
+  if (handle < 0 || footer_at < 0 ||
+      !read_exactly(handle, footer, kRecordFooterSize, static_cast<uint64_t>(footer_at)) ||
+      !parse_record_footer(footer, stored) || stored > footer_at || stored > kMaxStoredRecord) {
+    return;
   }
-  checked_free(body);
-  return decoded;
+  body_ = static_cast<uint8_t*>(checked_alloc(stored));
+  if (!read_exactly(handle, body_, stored, static_cast<uint64_t>(footer_at - stored))) return;
+  const int64_t size = unstuff_record(body_, stored);
+  if (size < kMinRecordBody) return;
+  ExtensionRecord record;
+  record.body = body_;
+  record.size = static_cast<uint32_t>(size);
+  const RecordSpan span = find_record_section(record, kTagBlockIndex);
+  indexed_ = span.bytes != nullptr && parse_block_index(span.bytes, span.size, index);
+}
+
+ArchiveParts::~ArchiveParts() { checked_free(body_); }
+
+bool decode_archive_in_parts(ArchiveFile& archive, ChunkConsumer& consumer, uint32_t limit) {
+  const unsigned threads = archive_decode_threads();
+  if (archive.header.last_volume != 0 || threads == 0) return false;
+  ArchiveParts parts(archive.archive_path, archive.data_offset, archive.header.banner_length);
+  if (!parts.indexed()) return false;
+  decode_parallel(parts.access, parts.index, threads, consumer, limit);
+  return true;
+}
+
+unsigned archive_decode_threads() {
+  const unsigned processors = usable_processors();
+  if (processors < kMinPartProcessors) return 0;
+  return processors < kArchiveDecodeThreads ? processors : kArchiveDecodeThreads;
 }
 
 }  // namespace kx7

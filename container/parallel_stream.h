@@ -68,8 +68,10 @@ void decode_parallel(StreamAccess& access, const BlockIndex& index, unsigned thr
 struct FileStreamAccess final : StreamAccess {
   FileStreamAccess(const char* host_path, uint64_t offset);
   ~FileStreamAccess();
-  // False when the file cannot be opened.
-  bool opened() const { return handles_[0] >= 0; }
+  FileStreamAccess(const FileStreamAccess&) = delete;
+  FileStreamAccess& operator=(const FileStreamAccess&) = delete;
+  // The first user's handle, -1 when the file cannot be opened.
+  int handle() const { return handles_[0]; }
   ByteSource& source_at(unsigned user, uint64_t offset) override;
 
  private:
@@ -80,14 +82,39 @@ struct FileStreamAccess final : StreamAccess {
   Reader* readers_;
 };
 
-// The most decoding threads an archive's extraction takes: beyond them the
+// The most decoding threads an archive's decoding takes: beyond them the
 // file writing on the program's thread sets the pace.
 inline constexpr unsigned kArchiveDecodeThreads = 8;
+// Below this many processors decoding ahead costs more than it gains: a
+// part's first bytes, decoded as cells, take about 2.5 times the fast
+// loop's time, and on mixed data they are up to half of each part.
+inline constexpr unsigned kMinPartProcessors = 4;
+// The processors at hand, up to kArchiveDecodeThreads; 0 below
+// kMinPartProcessors.
+unsigned archive_decode_threads();
 
-// The archive's stream (its handle standing at data_offset) decoded in
-// parts when its record holds a sound block index, the stream lies in the
-// program file alone and a second processor is at hand. False, with
-// nothing handed over and the handle back at data_offset, otherwise.
+// An archive's stream in its program file, and the block index its record
+// holds, read once the archive's header is known.
+struct ArchiveParts {
+  ArchiveParts(const char* host_path, uint32_t data_offset, uint16_t banner_length);
+  ~ArchiveParts();
+  ArchiveParts(const ArchiveParts&) = delete;
+  ArchiveParts& operator=(const ArchiveParts&) = delete;
+  // Whether the record holds a sound block index.
+  bool indexed() const { return indexed_; }
+
+  FileStreamAccess access;
+  BlockIndex index;
+
+ private:
+  uint8_t* body_ = nullptr;  // the record's, which the index points into
+  bool indexed_ = false;
+};
+
+// The archive's stream decoded in parts when its record holds a sound
+// block index, the stream lies in the program file alone and
+// archive_decode_threads() is not 0. False, with nothing read from the archive's handle
+// and nothing handed over, otherwise.
 bool decode_archive_in_parts(ArchiveFile& archive, ChunkConsumer& consumer, uint32_t limit);
 
 }  // namespace kx7

@@ -127,7 +127,7 @@ bool decode_block_cells(BitInput& in, const DecodeTable& main_table,
     r.consume(in, main_table.entry_length[look]);
     if (symbol < kLiteralSymbols) {
       if (c.count == c.capacity) return false;
-      put_cell(c, symbol);
+      c.cells[c.count++] = symbol;
       continue;
     }
     if (symbol >= kMainSymbols) decode_detail::damaged();
@@ -143,6 +143,20 @@ bool decode_block_cells(BitInput& in, const DecodeTable& main_table,
     }
     const uint32_t n = read_coding(in, r, kLengthCodings[length_symbol]);
     if (n > c.capacity - c.count) return false;
+    if (distance <= c.count) {
+      // Within the part: a plain copy, which leaves a marker behind it if
+      // it copied one (taken as at its end, which is soon enough).
+      uint16_t* to = c.cells + c.count;
+      const uint16_t* from = to - distance;
+      uint16_t marked = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        to[i] = from[i];
+        marked |= to[i];
+      }
+      c.count += n;
+      if (marked >= kFirstMarker) c.marker_end = c.position();
+      continue;
+    }
     for (uint32_t i = 0; i < n; ++i) {
       uint16_t cell;
       if (!cell_before(c, distance, cell)) return false;
@@ -292,6 +306,59 @@ void decode_part(PartWork& work, ByteSource& source) {
   work.byte_count = collector.count;
   const bool whole = end == PartEnd::at_next || (end == PartEnd::stream_end && work.last);
   if (whole && !collector.overflow) work.outcome = PartOutcome::decoded;
+}
+
+void resolve_window(const PartWork& work, const uint8_t* previous, uint8_t* tail) {
+  const uint32_t n = work.cell_count + work.byte_count;
+  if (n < kWindowSize) {
+    if (previous != nullptr) std::memcpy(tail, previous, kWindowSize);
+    if (previous == nullptr) std::memset(tail, 0, kWindowSize);
+  }
+  const uint32_t part_start = work.start.output_position;
+  const uint16_t* cells = reinterpret_cast<const uint16_t*>(work.buffer);
+  const uint8_t* bytes = work.buffer + 2 * static_cast<size_t>(work.cell_count);
+  for (uint32_t i = n > kWindowSize ? n - kWindowSize : 0; i < n; ++i) {
+    uint8_t byte;
+    if (i >= work.cell_count) {
+      byte = bytes[i - work.cell_count];
+    } else if (cells[i] < kFirstMarker) {
+      byte = static_cast<uint8_t>(cells[i]);
+    } else {
+      byte = previous[static_cast<uint16_t>(kPresetSize + part_start -
+                                            (cells[i] - (kFirstMarker - 1)))];
+    }
+    tail[window_position(static_cast<uint64_t>(part_start) + i)] = byte;
+  }
+}
+
+void resolve_part(PartWork& work, const uint8_t* tail) {
+  const uint16_t* cells = work.cells();
+  uint8_t* bytes = work.buffer;
+  const uint32_t part_start = work.start.output_position;
+  // Byte i over cell i, whose two bytes have been read by then.
+  for (uint32_t i = 0; i < work.cell_count; ++i) {
+    const uint16_t cell = cells[i];
+    bytes[i] =
+        cell < kFirstMarker
+            ? static_cast<uint8_t>(cell)
+            : tail[static_cast<uint16_t>(kPresetSize + part_start - (cell - (kFirstMarker - 1)))];
+  }
+  std::memmove(bytes + work.cell_count, work.bytes(), work.byte_count);
+  work.byte_count += work.cell_count;
+  work.cell_count = 0;
+}
+
+void update_tail(const PartWork& work, uint8_t* tail) {
+  const uint32_t n = work.byte_count;
+  const uint32_t first = n > kWindowSize ? n - kWindowSize : 0;
+  const uint8_t* bytes = work.buffer;
+  for (uint32_t i = first; i < n;) {
+    const uint16_t at = window_position(static_cast<uint64_t>(work.start.output_position) + i);
+    const uint32_t room = kWindowSize - at;
+    const uint32_t k = n - i < room ? n - i : room;
+    std::memcpy(tail + at, bytes + i, k);
+    i += k;
+  }
 }
 
 }  // namespace kx7

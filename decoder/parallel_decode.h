@@ -53,7 +53,7 @@ inline constexpr uint32_t kMarkedDistances = 65536 - kFirstMarker;
 
 // What one decoding thread holds, whatever the archive: the part's cells
 // and bytes share `buffer`.
-inline constexpr uint32_t kPartBufferBytes = 4u << 20;
+inline constexpr uint32_t kPartBufferBytes = 8u << 20;
 
 enum class PartOutcome : uint8_t {
   decoded,     // the cells and bytes hold the whole part
@@ -89,6 +89,20 @@ void release_part_work(PartWork& work);
 // everywhere in the decoder: a caller on a thread of its own leaves
 // through its end handler and leaves the part to the program's thread.
 void decode_part(PartWork& work, ByteSource& source);
+
+// The part's cells become bytes, each marker the byte it stands for in
+// `tail` (the window as it stands before the part: byte q of the stream at
+// (512 + q) mod 65,536), and the bytes behind them move up to follow them:
+// the part is then byte_count bytes at the buffer's start, no cells.
+void resolve_part(PartWork& work, const uint8_t* tail);
+// `tail`, the window as it stood before the resolved part, becomes the
+// window as it stands after it.
+void update_tail(const PartWork& work, uint8_t* tail);
+// The window after the part, not yet resolved, into `tail`, from the
+// window before it in `previous` (nullptr: the stream's start, whose
+// window is zeros). The part's markers can then be resolved while the
+// next part's are resolved against `tail`.
+void resolve_window(const PartWork& work, const uint8_t* previous, uint8_t* tail);
 
 // ---- Decoding on from a block start, with the window known ----
 
