@@ -28,10 +28,20 @@ expect_files() {
   page=$(gzip -dc "$root/share/man/man1/kx7.1.gz")
   grep -q '^\.TH KX7 .*'"$version" <<<"$page" || fail "kx7.1 is no man page of kx7 $version"
   expect_same "$("$root/bin/kx7" --version)" "kx7 $version" "$root/bin/kx7 --version"
+  # And man shows both pages from there, where man is installed.
+  if command -v man >/dev/null 2>&1; then
+    for name in kx7 kx7sfx; do
+      [[ $(man -M "$root/share/man" -P cat "$name" 2>/dev/null) == *"$version"* ]] ||
+        fail "man cannot show $name from $root/share/man"
+    done
+  fi
 }
 
-make --no-print-directory install RELEASE_BUILD="$build" PREFIX=/usr/local \
-  DESTDIR="$scratch/root" >/dev/null
+# The build's own output is shown only when it fails.
+quietly() { "$@" >"$scratch/log" 2>&1 || fail "$* failed:"$'\n'"$(tail -40 "$scratch/log")"; }
+
+quietly make --no-print-directory install RELEASE_BUILD="$build" PREFIX=/usr/local \
+  DESTDIR="$scratch/root"
 expect_files "$scratch/root/usr/local"
 bash -c 'source "$1" && complete -p kx7' sh \
   "$scratch/root/usr/local/share/bash-completion/completions/kx7" >/dev/null ||
@@ -42,8 +52,7 @@ echo hello >"$scratch/hello.txt"
 "$scratch/root/usr/local/bin/kx7" create -o "$scratch/hello.sfx" "$scratch/hello.txt" >/dev/null
 expect_same "$("$scratch/hello.sfx" --version)" "kx7 self-extractor $version" "the archive's --version"
 
-make --no-print-directory package RELEASE_BUILD="$build" >/dev/null 2>&1 ||
-  fail "make package failed"
+quietly make --no-print-directory package RELEASE_BUILD="$build"
 deb=$(ls "$build"/kx7_"$version"_*.deb)
 grep -q ' \./usr/bin/kx7$' <<<"$(dpkg-deb -c "$deb")" || fail "$deb holds no usr/bin/kx7"
 expect_same "$(dpkg-deb -f "$deb" Version)" "$version" "the package's version"
