@@ -54,11 +54,12 @@ set(CPACK_PACKAGE_NAME kx7)
 set(CPACK_PACKAGE_VENDOR "kx7 developers")
 set(CPACK_PACKAGE_CONTACT "kx7 developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting archives for Linux")
-set(CPACK_PACKAGE_DESCRIPTION
-    "kx7 packs files into an archive that is a program: run, it shows its banner, "
-    "asks where to put the files and extracts and verifies them. kx7 also lists, "
-    "tests, inspects and extracts such archives without running them.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Lines of at most 80 columns, as Debian's control files want them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "kx7 packs files into an archive that is a program: run, it shows its"
+       "banner, asks where to put the files, and extracts and verifies them."
+       "kx7 also lists, tests, inspects and extracts such archives without"
+       "running them.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
