@@ -22,14 +22,12 @@ set(KX7_DOS_SHARED_SOURCES
     container/archive_input.cc container/config_header.cc container/member_files.cc
     container/member_stream.cc container/output_files.cc
     frontend/command_line.cc frontend/extraction_run.cc)
+# The extraction run takes its members through a seam that the Linux image
+# fills with the extension record (frontend/record_run.cc) and the DOS
+# image with the plain stream (dos/plain_members.cc).
 set(KX7_DOS_OWN_SOURCES
-    platform/dos/dos_platform.cc platform/dos/runtime.cc dos/dos_main.cc dos/serial_decoding.cc)
-# Where the extraction run takes its members through a seam that the
-# extension record fills (frontend/record_run.cc), the DOS image fills it
-# with the plain stream.
-if(EXISTS ${PROJECT_SOURCE_DIR}/frontend/record_run.cc)
-  list(APPEND KX7_DOS_OWN_SOURCES dos/plain_members.cc)
-endif()
+    platform/dos/dos_platform.cc platform/dos/runtime.cc dos/dos_main.cc dos/serial_decoding.cc
+    dos/plain_members.cc)
 
 # Without threads, a thread's own variable is the program's.
 set(KX7_DOS_FLAGS -m16 -march=i386 -Os -ffreestanding -nostdinc -fno-exceptions -fno-rtti

@@ -455,6 +455,30 @@ TEST_F(DosArchive, SetupProgramRunsThroughComspec) {
   EXPECT_TRUE(fs::exists(dos_.out_dir() + "/DEST/README.TXT"));
 }
 
+// The archive tool reads a DOS archive as it reads a Linux one: the layout
+// behind the program image is the same.
+TEST_F(DosArchive, ToolTestsListsAndExtractsIt) {
+  pack({{"DATA/NOISE.BIN", noise_bytes(50'000, 5)}, {"README.TXT", "Read me.\n"}});
+  const std::string archive = packed_.file("dos/SFX.EXE");
+  // What each command shows of it.
+  const std::pair<const char*, const char*> shows[] = {{"test", "2 files, 50009 bytes, all sound"},
+                                                       {"list", "DATA/NOISE.BIN"}};
+  for (const auto& [command, shown] : shows) {
+    ProcessRecipe recipe;
+    recipe.program = tool_path();
+    recipe.argv = {"kx7", command, archive};
+    const ProcessResult result = run_process(recipe);
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    EXPECT_NE(result.out.find(shown), std::string::npos) << command << ": " << result.out;
+  }
+  ProcessRecipe recipe;
+  recipe.program = tool_path();
+  recipe.argv = {"kx7", "extract", archive, "--target", packed_.file("extracted"), "--quiet"};
+  const ProcessResult result = run_process(recipe);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(packed_.file("extracted/DATA/NOISE.BIN")), noise_bytes(50'000, 5));
+}
+
 #if defined(KX7_BOCHS)
 // ---- The entry on a CPU that enforces segment limits and has V86 mode ----
 
