@@ -214,6 +214,8 @@ void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& in
   run.handed = 0;
   run.stopping = false;
   run.decoded_ahead = 0;
+  run.parts_done = nullptr;
+  run.parts_context = nullptr;
   init_handoff(run.handoff);
   run.window_block = checked_alloc(kBlockRequest);
   run.slots = static_cast<DecodeSlot*>(checked_alloc(run.threads * sizeof(DecodeSlot)));
@@ -259,6 +261,9 @@ void run_parallel(ParallelRun& run) {
     }
     part_handed(run, part);
     if (next == Continue::done) return;
+    if (run.parts_done != nullptr && !last_part(run, part)) {
+      run.parts_done(run.parts_context, start_byte(next_start(run, part)));
+    }
   }
 }
 

@@ -50,6 +50,10 @@ struct ParallelRun {
   DecodeSlot* slots;  // one per thread
   void* window_block;
   uint32_t decoded_ahead;  // parts handed over as the threads decoded them
+  // When set, called on the program's thread after each part with the
+  // stream's bytes up to the next part's start (for a progress display).
+  void (*parts_done)(void* context, uint64_t stream_bytes);
+  void* parts_context;
 };
 
 // decode_parallel in three steps, for callers that must stop the threads

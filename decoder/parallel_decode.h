@@ -52,8 +52,9 @@ inline constexpr uint16_t kFirstMarker = 256;
 inline constexpr uint32_t kMarkedDistances = 65536 - kFirstMarker;
 
 // What one decoding thread holds, whatever the archive: the part's cells
-// and bytes share `buffer`.
-inline constexpr uint32_t kPartBufferBytes = 8u << 20;
+// and bytes share `buffer`. Room for a part of the writer's 4 MiB spacing
+// (and its last block) that is cells from end to end.
+inline constexpr uint32_t kPartBufferBytes = 10u << 20;
 
 enum class PartOutcome : uint8_t {
   decoded,     // the cells and bytes hold the whole part

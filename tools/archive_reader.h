@@ -48,6 +48,8 @@ class StreamFiles final : public ByteSource {
 
   uint16_t fill_bytes(uint8_t* destination, uint16_t n) override;
   uint64_t bytes_read() const { return bytes_read_; }
+  // How far a decoding that reads the stream on its own has come.
+  void note_read(uint64_t bytes) { bytes_read_ = bytes; }
 
  private:
   bool next_file();

@@ -13,7 +13,7 @@ namespace kx7 {
 
 // How far apart the indexed starts are, in decoded bytes: a part's bytes
 // are what one decoding thread holds at once.
-inline constexpr uint32_t kBlockIndexSpacing = 3u << 20;
+inline constexpr uint32_t kBlockIndexSpacing = 4u << 20;
 
 struct BlockFinder;
 
