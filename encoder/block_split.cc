@@ -88,52 +88,87 @@ uint64_t range_bits(const RangeCounts& rc, size_t a, size_t b) {
   return coded_bits(rc.between(a, b), kNone, nullptr);
 }
 
-// x * log2(x), looked up for the small counts that dominate.
-double xlog2x(uint32_t x) {
+// x * log2(x), looked up for the small counts that dominate; the caller
+// fetches the table once.
+const std::vector<float>& xlog2x_table() {
   static const std::vector<float> table = [] {
     std::vector<float> t(1 << 16);
     for (size_t i = 1; i < t.size(); ++i) t[i] = static_cast<float>(i * std::log2(double(i)));
     return t;
   }();
+  return table;
+}
+
+inline double xlog2x(const std::vector<float>& table, uint32_t x) {
   return x < table.size() ? table[x] : x * std::log2(double(x));
+}
+
+// The symbols that occur in units [a, b), in order; `lengths_from` is the
+// index of the first match-length symbol among them. A split's halves use
+// no others, so their estimates need look at no others.
+struct UsedSymbols {
+  std::vector<uint16_t> symbols;
+  size_t lengths_from = 0;
+};
+
+UsedSymbols used_symbols(const RangeCounts& rc, size_t a, size_t b) {
+  UsedSymbols u;
+  for (int s = 0; s < kCodeLengthCount; ++s) {
+    if (s == kMainSymbols) u.lengths_from = u.symbols.size();
+    if (rc.count(b, s) != rc.count(a, s)) u.symbols.push_back(static_cast<uint16_t>(s));
+  }
+  return u;
 }
 
 // Quick estimate of a block's bits: the entropy of its symbols plus about
 // five bits per used symbol for the header.
-double estimate_bits(const RangeCounts& rc, size_t a, size_t b) {
+double estimate_bits(const RangeCounts& rc, size_t a, size_t b, const UsedSymbols& used) {
+  const std::vector<float>& table = xlog2x_table();
   double bits = 0;
-  for (auto [from, to] : {std::pair<int, int>{0, kMainSymbols},
-                          std::pair<int, int>{kMainSymbols, kCodeLengthCount}}) {
+  const size_t n = used.symbols.size();
+  for (auto [from, to] : {std::pair<size_t, size_t>{0, used.lengths_from},
+                          std::pair<size_t, size_t>{used.lengths_from, n}}) {
     uint32_t total = 0;
-    for (int s = from; s < to; ++s) {
+    for (size_t k = from; k < to; ++k) {
+      const int s = used.symbols[k];
       uint32_t c = rc.count(b, s) - rc.count(a, s);
       if (c == 0) continue;
       total += c;
-      bits += 5 - xlog2x(c);
+      bits += 5 - xlog2x(table, c);
     }
-    bits += xlog2x(total);
+    bits += xlog2x(table, total);
   }
   return bits;
 }
 
 // Finds the best cut by the estimate, keeps it if the real coded sizes
-// agree, and goes on in both halves.
-void split_range(const RangeCounts& rc, size_t a, size_t b, std::vector<size_t>* out) {
+// agree, and goes on in both halves. `whole` is range_bits(rc, a, b).
+void split_range(const RangeCounts& rc, size_t a, size_t b, uint64_t whole,
+                 std::vector<size_t>* out) {
   double best = 0;
   size_t at = 0;
-  for (size_t k = a + 1; k < b; ++k) {
-    double c = estimate_bits(rc, a, k) + estimate_bits(rc, k, b);
-    if (at == 0 || c < best) {
-      best = c;
-      at = k;
+  if (b - a > 1) {
+    const UsedSymbols used = used_symbols(rc, a, b);
+    for (size_t k = a + 1; k < b; ++k) {
+      double c = estimate_bits(rc, a, k, used) + estimate_bits(rc, k, b, used);
+      if (at == 0 || c < best) {
+        best = c;
+        at = k;
+      }
     }
   }
-  if (at == 0 || range_bits(rc, a, at) + range_bits(rc, at, b) >= range_bits(rc, a, b)) {
+  if (at == 0) {
     out->push_back(b);
     return;
   }
-  split_range(rc, a, at, out);
-  split_range(rc, at, b, out);
+  const uint64_t left = range_bits(rc, a, at);
+  const uint64_t right = range_bits(rc, at, b);
+  if (left + right >= whole) {
+    out->push_back(b);
+    return;
+  }
+  split_range(rc, a, at, left, out);
+  split_range(rc, at, b, right, out);
 }
 
 }  // namespace
@@ -149,8 +184,10 @@ std::vector<BlockSpan> split_recursive(const std::vector<Token>& tokens, size_t 
   size_t units = cuts.size() - 1;
   // Ranges of at most kMaxBlockTokens, each split where it pays.
   size_t per_range = std::max<size_t>(1, kMaxBlockTokens / unit);
-  for (size_t a = 0; a < units; a += per_range)
-    split_range(rc, a, std::min(units, a + per_range), &ends);
+  for (size_t a = 0; a < units; a += per_range) {
+    const size_t b = std::min(units, a + per_range);
+    split_range(rc, a, b, range_bits(rc, a, b), &ends);
+  }
   size_t from = 0;
   for (size_t e : ends) {
     blocks.push_back({cuts[from], cuts[e], rc.between(from, e)});
