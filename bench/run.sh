@@ -431,12 +431,13 @@ mem_row "gzip -dc (big file)" "$(peak_kib "$WORK" gzip -dc big.gz)"
 
 # --- Encoder -----------------------------------------------------------------
 # The ladder: every level on every corpus, and the peers beside it, all on
-# one processor (the first of ours) so that times compare work, not threads.
+# one processor (ENC_CPU; the last of ours, away from processor 0 where the
+# host's own work tends to run) so that times compare work, not threads.
 # small is the sample, mixed the big file, tree the tree as one tar stream;
 # ENC_CORPORA narrows the list.
-PIN=$(taskset -pc $$ 2>/dev/null | awk -F': ' '{ print $2 }' | cut -d, -f1 | cut -d- -f1)
+ENC_PIN=${ENC_CPU:-$(taskset -pc $$ 2>/dev/null | awk -F': ' '{ print $2 }' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}
 ONE=""
-have taskset && [ -n "$PIN" ] && ONE="taskset -c $PIN"
+have taskset && [ -n "$ENC_PIN" ] && ONE="taskset -c $ENC_PIN"
 tar -cf "$WORK/tree.tar" -C "$WORK/tree" . 2>/dev/null
 declare -A CORPUS=([small]=$WORK/sample.bin [mixed]=$WORK/big.bin [tree]=$WORK/tree.tar)
 ENC_CORPORA=${ENC_CORPORA:-small mixed tree}
@@ -581,7 +582,7 @@ ladder() {
       if ((kind == "bytes" && $i + 0 >= $(i - 1) + 0) || (kind == "time" && $i + 0 <= $(i - 1) + 0)) ok = "NOT met"
     printf "%s|%s\n", ok, substr($0, 2) }'
 }
-times() { awk -v a="$1" -v f="$2" 'BEGIN { if (a == "n/a" || a == "") print "n/a"; else printf "%.0f\n", a * f }'; }
+scaled() { awk -v a="$1" -v f="$2" 'BEGIN { if (a == "n/a" || a == "") print "n/a"; else printf "%.0f\n", a * f }'; }
 for c in $ENC_CORPORA; do
   for kind in bytes time; do
     IFS='|' read -r verdict figures < <(ladder "$kind" "$c")
@@ -591,9 +592,9 @@ for c in $ENC_CORPORA; do
   check "$c: level 6 time at most libdeflate-gzip -6's (one core)" \
     "${MEDIAN[enc_${c}_kx7_6]}" "<=" "${MEDIAN[enc_${c}_ldg_6]:-n/a}"
   check "$c: level 6 bytes at most 0.98x gzip -9's" \
-    "${ENC_BYTES[${c}_kx7_6]}" "<=" "$(times "${ENC_BYTES[${c}_gzip_9]:-n/a}" 0.98)"
+    "${ENC_BYTES[${c}_kx7_6]}" "<=" "$(scaled "${ENC_BYTES[${c}_gzip_9]:-n/a}" 0.98)"
   check "$c: level 9 bytes at most 0.95x libdeflate-gzip -12's" \
-    "${ENC_BYTES[${c}_kx7_9]}" "<=" "$(times "${ENC_BYTES[${c}_ldg_12]:-n/a}" 0.95)"
+    "${ENC_BYTES[${c}_kx7_9]}" "<=" "$(scaled "${ENC_BYTES[${c}_ldg_12]:-n/a}" 0.95)"
   check "$c: level 9 bytes at most level 6's" "${ENC_BYTES[${c}_kx7_9]}" "<=" "${ENC_BYTES[${c}_kx7_6]}"
   check "$c: level 9 bytes the same on one and all processors" "${L9_SAME[$c]}" "==" 1
 done
