@@ -1,17 +1,11 @@
 #include "tools/archive_signing.h"
 
-#include <cstdio>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/messages.h"
-#include "container/config_header.h"
-#include "platform/linux_platform.h"
-#include "signature/archive_check.h"
 #include "signature/signed_statement.h"
-#include "tools/key_files.h"
-#include "tools/tool_error.h"
 #include "writer/writer_text.h"
 
 namespace kx7 {
@@ -42,15 +36,6 @@ RecordSection signature_section(const SecretKey& signer, const RecordContext& co
   return RecordSection{kTagSignature, bytes_of(stored, sizeof stored)};
 }
 
-// The tool ends a failure inside the check by exception, with the archive
-// named.
-thread_local const std::string* g_checked_archive = nullptr;
-
-[[noreturn]] void throw_check_ending(EndKind kind, int code, const char* message) {
-  if (kind == EndKind::out_of_memory) throw ToolError(kToolRefused, "out of memory");
-  throw ToolError(code, kind == EndKind::fatal_error ? *g_checked_archive + ": " + message : "");
-}
-
 }  // namespace
 
 RecordExtender signing_extender(const std::optional<SecretKey>& signer,
@@ -65,31 +50,6 @@ RecordExtender signing_extender(const std::optional<SecretKey>& signer,
     if (signer) sections.push_back(signature_section(*signer, context, body));
     return sections;
   };
-}
-
-void check_signature(const std::string& path, const char* key_file) {
-  const std::optional<PublicKey> pinned =
-      key_file != nullptr ? std::optional(read_public_key_file(key_file)) : std::nullopt;
-  const EndHandler previous = set_end_handler(throw_check_ending);
-  g_checked_archive = &path;
-  PublicKey signer;
-  bool is_signed = false;
-  try {
-    LinuxPlatform platform;
-    ArchiveFile archive;
-    open_archive(archive, platform, path.c_str());
-    if (!find_config_header(archive)) FatalError(kExitDamaged, kMsgNoHeader);
-    is_signed = check_archive_signature(platform, archive, false, signer);
-    platform.close_file(archive.archive_handle);
-  } catch (...) {
-    set_end_handler(previous);
-    throw;
-  }
-  set_end_handler(previous);
-  if (is_signed) std::printf("%s%s\n", kSignedByText, fingerprint_text(signer).c_str());
-  if (pinned && (!is_signed || !same_key(signer, *pinned))) {
-    throw ToolError(kToolDamaged, path + ": " + kMsgNotSignedByKey);
-  }
 }
 
 }  // namespace kx7

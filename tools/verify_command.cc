@@ -1,9 +1,9 @@
 // kx7 verify: is this archive whole and signed by this key?
 #include <cstdio>
 
-#include "tools/archive_signing.h"
 #include "tools/commands.h"
 #include "tools/options.h"
+#include "tools/signature_report.h"
 #include "tools/tool_error.h"
 
 namespace kx7 {
