@@ -20,8 +20,8 @@ RecordEntry entry_of(const RecordMember& member) {
   entry.mode = member.mode;
   entry.mtime = member.mtime;
   entry.digest = member.digest;
-  entry.name.assign(member.name, member.name_length);
-  entry.target.assign(member.target, member.target_length);
+  entry.utf8_name.assign(member.name, member.name_length);
+  entry.link_target.assign(member.target, member.target_length);
   return entry;
 }
 

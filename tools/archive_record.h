@@ -9,24 +9,15 @@
 
 #include "container/extension_record.h"
 #include "tools/archive_reader.h"
+#include "writer/record_writer.h"
 
 namespace kx7 {
 
 enum class RecordState : uint8_t { none, sound, damaged };
 
-// One member's entry, its texts copied out of the body.
-struct RecordEntry {
-  MemberKind kind = MemberKind::file;
-  uint16_t mode = 0;
-  int64_t mtime = 0;
-  Digest digest;
-  std::string name;    // UTF-8 with "/"; empty: the stream's name stands
-  std::string target;  // a link's target; empty for a file
-};
-
 struct ArchiveRecord {
   RecordState state = RecordState::none;
-  std::vector<RecordEntry> members;  // in stream order
+  std::vector<RecordEntry> members;  // in stream order, texts copied out
   bool has_stream_digest = false;
   Digest stream_digest;
 };

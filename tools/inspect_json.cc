@@ -64,14 +64,15 @@ void add_record_fields(JsonObject& object, const RecordEntry* entry) {
                                         : "\"file\"")
       .field("mode", entry == nullptr ? "null" : std::to_string(entry->mode))
       .field("mtime", entry == nullptr ? "null" : json_string(iso_utc(entry->mtime)))
-      .field("link_target", null_or_text(link, link ? entry->target : ""))
+      .field("link_target", null_or_text(link, link ? entry->link_target : ""))
       .field("blake2b", null_or_text(entry != nullptr, entry ? digest_hex(entry->digest) : ""));
 }
 
 std::string member_json(const MemberReport& member, const RecordEntry* entry) {
   const MemberHeader& h = member.header;
   JsonObject object;
-  object.text("name", entry != nullptr && !entry->name.empty() ? entry->name : member.name)
+  object
+      .text("name", entry != nullptr && !entry->utf8_name.empty() ? entry->utf8_name : member.name)
       .number("size", h.size)
       .text("modified", iso_date_time(h.date, h.time))
       .number("dos_date", h.date)
