@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "common/fatal.h"
 #include "container/config_header.h"
 #include "container/extension_record.h"
 
@@ -14,12 +13,7 @@ namespace kx7 {
 enum class RecordLoad : uint8_t { none, loaded, damaged };
 
 struct LoadedRecord {
-  LoadedRecord() = default;
-  LoadedRecord(const LoadedRecord&) = delete;
-  LoadedRecord& operator=(const LoadedRecord&) = delete;
-  ~LoadedRecord() { checked_free(body); }
-
-  uint8_t* body = nullptr;  // checked_alloc'ed; the record's views point into it
+  uint8_t* body = nullptr;  // checked_alloc'ed, kept for the run
   ExtensionRecord record;
   uint32_t record_offset = 0;  // of the stored record in the program file
   uint32_t stored_length = 0;
