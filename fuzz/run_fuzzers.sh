@@ -27,6 +27,8 @@ for name in "${targets[@]}"; do
   # The encoder's slowest levels make long inputs costly; short ones reach
   # the same block and match forms far more often.
   [ "$name" = roundtrip ] && extra=(-max_len=4096)
+  # A record is a few hundred bytes a member; long inputs only repeat entries.
+  [ "$name" = record ] && extra=(-max_len=16384)
   # The tool prints a listing and messages for every input.
   [ "$name" = tool ] && extra=(-close_fd_mask=3)
   # The extraction's progress lines for every input.

@@ -1,0 +1,293 @@
+// Archives with an extension record, made by the writer over real trees and
+// run as the programs they are: modes, links, UTF-8 names and times come
+// back; the member stream is what a record-less archive holds; a strong
+// checksum catches what XOR-16 misses; a damaged record stops everything.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "container/config_header.h"
+#include "container/extension_record.h"
+#include "container/record_members.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/sfx_runs.h"
+#include "tests/tool_process.h"
+#include "tools/encoder_coder.h"
+#include "writer/archive_writer.h"
+#include "writer/tree_walk.h"
+
+#ifdef KX7_TOOL_PATH
+
+namespace kx7 {
+namespace {
+
+using testing::ProcessRecipe;
+using testing::ProcessResult;
+using testing::put_file;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+
+const std::string& sfx_image() {
+  static const std::string image = read_file(KX7_SFX_PATH);
+  return image;
+}
+
+std::vector<MemberEntry> members_of(const std::string& path, bool extended) {
+  CollectOptions options;
+  options.extended = extended;
+  return collect_members({path}, options, [](const std::string&) {});
+}
+
+WriteResult write(const std::string& archive, const std::vector<MemberEntry>& members,
+                  WriteOptions options = {}) {
+  return write_archive(archive, sfx_image(), "", members, options, encoder_coder({6, 1}));
+}
+
+ProcessResult run_archive(const std::string& archive, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& input = "") {
+  ProcessRecipe recipe;
+  recipe.program = archive;
+  recipe.argv = {archive};
+  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+  recipe.env = {"LC_ALL=C.UTF-8", "TZ=UTC", "PATH=/usr/bin:/bin"};
+  recipe.cwd = cwd;
+  recipe.stdin_bytes = input;
+  recipe.timeout_ms = 20000;
+  return run_process(recipe);
+}
+
+// What `find ROOT -printf '%P %m %l\n'` shows, sorted: every entry's path,
+// mode and link target.
+std::vector<std::string> entries_of(const std::string& root) {
+  ProcessRecipe recipe;
+  recipe.program = "/usr/bin/find";
+  recipe.argv = {"find", root, "-mindepth", "1", "-printf", "%P %m %l\\n"};
+  recipe.env = {"LC_ALL=C"};
+  const ProcessResult r = run_process(recipe);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    const size_t end = r.out.find('\n', at);
+    lines.push_back(r.out.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// `diff -r` of two trees; "" when they are the same.
+std::string differences(const std::string& a, const std::string& b) {
+  ProcessRecipe recipe;
+  recipe.program = "/usr/bin/diff";
+  recipe.argv = {"diff", "-r", "--no-dereference", a, b};
+  recipe.env = {"LC_ALL=C"};
+  const ProcessResult r = run_process(recipe);
+  return r.exit_code == 0 ? "" : r.out + r.err;
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+void make_link(const std::string& target, const std::string& path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+// A small program with its scripts, data and links, in every case the
+// record has to carry.
+void plant_tree(const std::string& root) {
+  put_file(root + "/bin/run.sh", "#!/bin/sh\necho run\n", 0755);
+  put_file(root + "/bin/tool", std::string(5000, 't'), 0700);
+  put_file(root + "/share/readme.txt", "read me\n", 0644);
+  put_file(root + "/share/frozen.txt", "frozen\n", 0444);
+  put_file(root + "/share/empty", "", 0644);
+  put_file(root + "/share/\xE6\x97\xA5\xE6\x9C\xAC.txt", "nihon\n");  // 日本.txt
+  put_file(root + "/share/\xE6\x97\xA5.txt", "hi\n");                 // 日.txt: stand-in _.txt
+  put_file(root + "/share/\xE6\x9C\xAC.txt", "moto\n");               // 本.txt: stand-in _.txt too
+  put_file(root + "/share/_.txt", "underscore\n");                    // the stand-in's own name
+  put_file(root + "/share/caf\xC3\xA9.txt", "cp437 has it\n");        // café.txt
+  make_link("share/readme.txt", root + "/README");
+  make_link("../share", root + "/bin/share");
+  make_link("missing-file", root + "/dangling");
+  make_link("../../../outside", root + "/share/outside");
+  make_link("/etc/passwd", root + "/share/absolute");
+  for (const char* name : {"bin/run.sh", "share/readme.txt", "share/empty", "share/_.txt"}) {
+    testing::stamp(root + "/" + name, 1234567891);
+  }
+}
+
+TEST(RecordArchive, TreeComesBackWithModesLinksNamesAndTimes) {
+  TempDir dir;
+  const std::string tree = dir.file("pkg");
+  plant_tree(tree);
+  const std::vector<MemberEntry> members = members_of(tree, true);
+  write(dir.file("a.sfx"), members);
+  const ProcessResult r = run_archive(dir.file("a.sfx"), {"--target", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Skipping pkg\\share\\outside (the link leads outside)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Skipping pkg\\share\\absolute (the link leads outside)\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Linking pkg\\README OK   \n"), std::string::npos);
+
+  // Everything but the two links that lead outside, as it was.
+  std::filesystem::remove(tree + "/share/outside");
+  std::filesystem::remove(tree + "/share/absolute");
+  EXPECT_EQ(entries_of(dir.file("out/pkg")), entries_of(tree));
+  EXPECT_EQ(differences(tree, dir.file("out/pkg")), "");
+  EXPECT_EQ(mtime_of(dir.file("out/pkg/bin/run.sh")), 1234567891);
+  EXPECT_EQ(mtime_of(dir.file("out/pkg/share/_.txt")), 1234567891);
+}
+
+// The member stream is the one a record-less archive of the same members
+// holds, byte for byte; an extractor that ignores the record gets the
+// stand-in names and an empty file for each link.
+TEST(RecordArchive, TheStreamIsThePlainArchivesStream) {
+  TempDir dir;
+  plant_tree(dir.file("pkg"));
+  const std::vector<MemberEntry> members = members_of(dir.file("pkg"), true);
+  WriteOptions plain;
+  plain.plain = true;
+  const WriteResult with = write(dir.file("with.sfx"), members);
+  const WriteResult without = write(dir.file("without.sfx"), members, plain);
+  EXPECT_GT(with.record_size, 0u);
+  EXPECT_EQ(without.record_size, 0u);
+  const std::string a = read_file(dir.file("with.sfx"));
+  const std::string b = read_file(dir.file("without.sfx"));
+  EXPECT_EQ(a.substr(with.data_offset), b.substr(without.data_offset));
+  EXPECT_EQ(a.substr(with.header_offset, kConfigHeaderSize),
+            b.substr(without.header_offset, kConfigHeaderSize));
+  EXPECT_EQ(b.substr(0, sfx_image().size()), sfx_image());
+
+  const ProcessResult r = run_archive(dir.file("without.sfx"), {"--target", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // 日.txt, then 本.txt, in byte order of their host names.
+  EXPECT_EQ(read_file(dir.file("out/pkg/share/_~2.txt")), "hi\n");
+  EXPECT_EQ(read_file(dir.file("out/pkg/share/_~3.txt")), "moto\n");
+  EXPECT_EQ(read_file(dir.file("out/pkg/README")), "");
+}
+
+// Two equal flips in even-offset bytes keep the XOR-16 check value: only the
+// strong checksum sees them.
+TEST(RecordArchive, StrongChecksumCatchesWhatXorMisses) {
+  TempDir dir;
+  std::string data = testing::random_bytes(3000, 5);
+  put_file(dir.file("a/0first.txt"), "first\n");
+  put_file(dir.file("a/data.bin"), data);
+  const WriteResult sound = write(dir.file("good.sfx"), members_of(dir.file("a"), true));
+  data[100] ^= 0x10;
+  data[202] ^= 0x10;
+  put_file(dir.file("a/data.bin"), data);
+  const WriteResult flipped = write(dir.file("flipped.sfx"), members_of(dir.file("a"), true));
+  // The good archive's front (its record) with the flipped stream behind.
+  const std::string bad = read_file(dir.file("good.sfx")).substr(0, sound.data_offset) +
+                          read_file(dir.file("flipped.sfx")).substr(flipped.data_offset);
+  put_file(dir.file("bad.sfx"), bad, 0755);
+
+  const ProcessResult r = run_archive(dir.file("bad.sfx"), {"--target", "out"}, dir.path());
+  EXPECT_EQ(r.exit_code, 13);
+  EXPECT_EQ(r.err, "\nFATAL ERROR: Self extracting archive is damaged\n");
+  EXPECT_NE(r.out.find("Extracting a\\data.bin "), std::string::npos);
+  EXPECT_NE(r.out.find("Extracting a\\0first.txt OK   \n"), std::string::npos);
+  // Without the record the member passes its XOR-16 check.
+  const ProcessResult p = run_archive(dir.file("flipped.sfx"), {"--target", "p"}, dir.path());
+  EXPECT_EQ(p.exit_code, 0) << p.err;
+}
+
+TEST(RecordArchive, DamagedRecordStopsBeforeAnythingIsWritten) {
+  TempDir dir;
+  put_file(dir.file("a/one.txt"), "one\n");
+  put_file(dir.file("a/two.txt"), "two\n");
+  const WriteResult result = write(dir.file("a.sfx"), members_of(dir.file("a"), true));
+  const std::string good = read_file(dir.file("a.sfx"));
+  const size_t footer = result.header_offset - kRecordFooterSize;
+  struct Case {
+    const char* what;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"the record's first byte", footer - result.record_size + kRecordFooterSize},
+      {"a byte inside it", footer - 40},
+      {"its length", footer + kRecordFooterMagicSize},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    bad[c.at] = static_cast<char>(bad[c.at] == '1' ? '2' : bad[c.at] ^ 0x01);
+    put_file(dir.file("bad.sfx"), bad, 0755);
+    std::filesystem::remove_all(dir.file("out"));
+    const ProcessResult r = run_archive(dir.file("bad.sfx"), {"--target", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 13) << c.what;
+    EXPECT_EQ(r.err, "\nFATAL ERROR: Self extracting archive is damaged\n") << c.what;
+    EXPECT_EQ(r.out.find("Extracting a"), std::string::npos) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/a"))) << c.what;
+  }
+}
+
+// The record is in the program file: it is read and checked before the
+// first volume is asked for, also while the later volumes are missing.
+TEST(RecordArchive, VolumesMissingAtTheStartDoNotHideTheRecord) {
+  TempDir dir;
+  put_file(dir.file("a/first.sh"), "#!/bin/sh\n", 0750);
+  put_file(dir.file("a/last.bin"), testing::random_bytes(20000, 3));
+  WriteOptions options;
+  options.volume_size = 4096;
+  const WriteResult result = write(dir.file("a.sfx"), members_of(dir.file("a"), true), options);
+  ASSERT_GE(result.volumes, 2);
+  for (int k = 1; k <= result.volumes; ++k) std::filesystem::remove(result.files[k]);
+  const ProcessResult sound = run_archive(dir.file("a.sfx"), {"--target", "out"}, dir.path(), "Q");
+  EXPECT_EQ(sound.exit_code, 1) << sound.err;
+  EXPECT_NE(sound.out.find("Insert next disk"), std::string::npos) << sound.out;
+
+  std::string bad = read_file(dir.file("a.sfx"));
+  bad[result.header_offset - kRecordFooterSize - 40] ^= 0x01;
+  put_file(dir.file("a.sfx"), bad, 0755);
+  const ProcessResult damaged =
+      run_archive(dir.file("a.sfx"), {"--target", "out"}, dir.path(), "Q");
+  EXPECT_EQ(damaged.exit_code, 13);
+  EXPECT_EQ(damaged.out.find("Insert next disk"), std::string::npos) << damaged.out;
+}
+
+TEST(RecordArchive, LinkTargetsThatStayInside) {
+  struct Case {
+    const char* name;
+    const char* target;
+    const char* resolved;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a/l", "b", "a/b"},
+      {"a/l", "../b", "b"},
+      {"a/b/l", "../../c/./d", "c/d"},
+      {"l", ".", ""},
+      {"a/l", "..", ""},
+      {"l", "../x", nullptr},
+      {"a/l", "../../x", nullptr},
+      {"a/l", "b/../../x", nullptr},
+      {"a/l", "b/..", nullptr},
+      {"a/l", "/etc/passwd", nullptr},
+      {"a/l", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    char resolved[kResolvedCapacity];
+    const bool inside =
+        link_stays_inside(c.name, std::strlen(c.name), c.target, std::strlen(c.target), resolved);
+    EXPECT_EQ(inside, c.resolved != nullptr) << c.name << " -> " << c.target;
+    if (inside && c.resolved != nullptr) {
+      EXPECT_STREQ(resolved, c.resolved) << c.target;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx7
+
+#endif  // KX7_TOOL_PATH
