@@ -20,6 +20,7 @@ void extract_members(ArchiveFile& archive, Platform* background_files, MemberFil
   RecordMembers members(member_files, loaded.record);
   decode_members(archive, background_files, members, member_files);
   members.finish();
+  checked_free(loaded.body);
 }
 
 }  // namespace kx7
