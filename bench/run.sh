@@ -402,6 +402,68 @@ for place in disk tmpfs; do
     xrow "kx7 self-extractor, $place, $how" "xk_${place}_$cpus" "xt_${place}_$cpus"
   done
 done
+# --- Decoding in parts -------------------------------------------------------
+# Archives of 4 MiB of output or more carry a block index; with 4 or more
+# processors kx7 test and the self-extractor decode them in parts on several
+# threads. Four processors here: the first four of this shell's. The
+# extraction "in one piece" is the same archive on three of them, where the
+# decoding is done as before the index (one decoding thread beside the
+# file writing).
+cpu_list() {  # the first N processors of this shell's affinity list
+  taskset -pc $$ 2>/dev/null | sed 's/.*: //' | tr ',' '\n' | awk -F- -v n="$1" '
+    { to = ($2 == "") ? $1 : $2; for (c = $1; c <= to && k < n; c++) { out = out (k ? "," : "") c; k++ } }
+    END { if (k == n) print out }'
+}
+FOUR=$(have taskset && cpu_list 4)
+THREE=$(have taskset && cpu_list 3)
+if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
+  section "decoding in parts: 4 processors (taskset -c $FOUR)"
+  row_header "MB/s" "libdeflate time / kx7's"
+  for c in $CORPORA; do
+    [ "$c" = large ] || [ "$c" = tree ] || continue
+    read -r archive gz bytes < <(corpus_files "$c")
+    measure "four_kx7_$c" "$RUNS" : "taskset -c $FOUR '$KX7' test '$archive'"
+    row "kx7 test, $c" "$(mbps "$bytes" "$MED")" ""
+    if have libdeflate-gunzip; then
+      measure "four_ldg_$c" "$RUNS" : "taskset -c $FOUR libdeflate-gunzip -c '$gz' >/dev/null"
+    else
+      MED=n/a MIN=n/a MAX=n/a; MEDIAN[four_ldg_$c]=n/a
+    fi
+    row "libdeflate-gunzip -c, $c" "$(mbps "$bytes" "$MED")" \
+      "$(ratio "${MEDIAN[four_ldg_$c]}" "${MEDIAN[four_kx7_$c]}")"
+  done
+  M_FOUR=$(peak_kib "$WORK" taskset -c "$FOUR" "$KX7" test big.kx7)
+  say "  peak memory of kx7 test (big file), 4 processors: $M_FOUR KiB" \
+    "(budget: about 10.3 MiB per decoding thread, 4 threads)"
+  if [ -n "$SHM" ]; then
+    SINGLE_MB=${SINGLE_MB:-500}
+    : >"$WORK/single.bin"
+    while [ "$(size_of "$WORK/single.bin")" -lt $((SINGLE_MB * 1000000)) ]; do
+      cat "$BIG" >>"$WORK/single.bin"
+    done
+    truncate -s $((SINGLE_MB * 1000000)) "$WORK/single.bin"
+    (cd "$WORK" && kx7_create single.sfx 6 single.bin) >/dev/null 2>&1
+    chmod +x "$WORK/single.sfx" 2>/dev/null
+    out=$SHM/out
+    fresh="rm -rf '$out' && mkdir '$out'"
+    same="cmp -s '$WORK/single.bin' '$out/single.bin'"
+    say "  the self-extractor of one $SINGLE_MB MB member onto tmpfs"
+    printf '  %-36s %9s %9s %9s %9s %s\n' "command" "median s" "min s" "max s" "cpu s" \
+      "one piece / in parts"
+    measure_cpu xs_parts "$RUNS" "$fresh" "cd '$out' && taskset -c $FOUR '$WORK/single.sfx' ." "$same"
+    xrow "in parts, 4 processors" xs_parts
+    # kx7 extract runs the self-extractor's flow with the parts decoder,
+    # which the musl image leaves out for its size.
+    measure_cpu xs_tool "$RUNS" "$fresh" \
+      "cd '$out' && taskset -c $FOUR '$KX7' extract '$WORK/single.sfx' --target ." "$same"
+    xrow "kx7 extract, 4 processors" xs_tool
+    measure_cpu xs_piece "$RUNS" "$fresh" "cd '$out' && taskset -c $THREE '$WORK/single.sfx' ." "$same"
+    printf '  %-36s %9s %9s %9s %9s %s%s\n' "in one piece, 3 processors" "$MED" "$MIN" "$MAX" \
+      "$CPU_MED" "$(ratio "${MEDIAN[xs_piece]}" "${MEDIAN[xs_parts]}")" \
+      "$([ -n "${BAD[xs_piece]:-}${BAD[xs_parts]:-}" ] && echo ' (output differs!)')"
+    rm -f "$WORK/single.bin"
+  fi
+fi
 [ -n "$SHM" ] && rm -rf "$SHM"
 
 # --- Memory ------------------------------------------------------------------
@@ -409,8 +471,14 @@ build_peak_rss
 section "peak resident memory (KiB; $PEAK_HOW)"
 mem_row() { printf '  %-30s %9s  %s\n' "$1" "$2" "${3:-}"; }
 eval "$FRESH"
-M_SFX=$(peak_kib "$WORK/out" "$WORK/tree.sfx" .)
-mem_row "kx7 self-extractor" "$M_SFX" "(target < 2048, and below unzip)"
+# One processor: one decoding thread, the figure the 2 MiB target is for;
+# with every processor the extraction decodes in parts, within a budget per
+# decoding thread (section "decoding in parts").
+M_SFX=n/a
+[ -n "$PIN" ] && M_SFX=$(peak_kib "$WORK/out" $PIN "$WORK/tree.sfx" .)
+mem_row "kx7 self-extractor, one processor" "$M_SFX" "(target < 2048, and below unzip)"
+eval "$FRESH"
+mem_row "kx7 self-extractor, every processor" "$(peak_kib "$WORK/out" "$WORK/tree.sfx" .)"
 eval "$FRESH"
 M_UNZIP=n/a
 have unzip && [ -f "$WORK/tree.zip" ] && M_UNZIP=$(peak_kib "$WORK" unzip -q tree.zip -d out)
@@ -558,7 +626,7 @@ check "extraction time / tar -xf" "$(ratio "${MEDIAN[sfx]}" "${MEDIAN[x_tar -xf]
 check "extraction faster than tar -xzf" "${MEDIAN[sfx]}" "<" "${MEDIAN[x_tar -xzf]}"
 check "extraction faster than unzip -q" "${MEDIAN[sfx]}" "<" "${MEDIAN[x_unzip -q]}"
 check "extraction faster than 7z x" "${MEDIAN[sfx]}" "<" "${MEDIAN[x_7z x]}"
-check "extraction peak memory below 2 MiB (KiB)" "$M_SFX" "<" 2048
+check "extraction peak memory below 2 MiB, one processor (KiB)" "$M_SFX" "<" 2048
 check "extraction peak memory below unzip's (KiB)" "$M_SFX" "<" "$M_UNZIP"
 check "stub size (bytes)" "$STUB" "<=" 131072
 check "level 9 smaller than zopfli (bytes)" "${ENC_BYTES[kx7_9]}" "<" "${ENC_BYTES[zopfli]}"
@@ -615,6 +683,17 @@ if [ -n "$PIN" ]; then
     "$(ratio "${MEDIAN[xk_disk_one]}" "${MEDIAN[xt_disk_one]}")" "<=" 1.2
   check "extraction's processor time at most 1.15x one processor's" \
     "$(ratio "${CPU[xk_disk_all]}" "${CPU[xk_disk_one]}")" "<=" 1.15
+fi
+if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
+  for c in $CORPORA; do
+    [ "$c" = large ] || [ "$c" = tree ] || continue
+    check "4 processors: kx7 test at least 3x libdeflate-gunzip, $c" \
+      "$(ratio "${MEDIAN[four_ldg_$c]}" "${MEDIAN[four_kx7_$c]}")" ">=" 3
+  done
+  [ -n "$SHM" ] && check "4 processors: one 500 MB member onto tmpfs 2.5x faster than in one piece" \
+    "$(ratio "${MEDIAN[xs_piece]}" "${MEDIAN[xs_parts]}")" ">=" 2.5
+  [ -n "$SHM" ] && check "the same through kx7 extract (the parts decoder)" \
+    "$(ratio "${MEDIAN[xs_piece]}" "${MEDIAN[xs_tool]}")" ">=" 2.5
 fi
 bad=0
 for k in "${!BAD[@]}"; do [ -n "${BAD[$k]}" ] && bad=1; done

@@ -192,6 +192,9 @@ function(kx7_sfx_musl target main)
     list(APPEND include_flags "SHELL:-isystem ${dir}")
   endforeach()
   target_compile_options(${target} PRIVATE ${include_flags} ${KX7_SFX_OPT} ${KX7_MUSL_CXXFLAGS})
+  # Decoding in parts (container/parallel_stream.h) would add 9.2 KB, more
+  # than the budget leaves: this image decodes in one piece.
+  target_compile_definitions(${target} PRIVATE KX7_NO_PART_DECODING)
 
   # The decoder's loops are where the time goes and a small part of the
   # image: -O3 there cost 4 KB and saved about a tenth of the user time of
