@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/decimal.h"
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/types.h"
@@ -67,38 +66,6 @@ void split_tail(ProgramStart& start, uint16_t psp) {
     while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r') ++p;
     if (*p == '\r') *p = '\0';
   }
-}
-
-void write_file_count(Platform& platform, uint32_t file_count) {
-  int64_t value = static_cast<int32_t>(file_count);  // shown as signed 32-bit
-  char digits[kDecimalCapacity];
-  char* text = decimal_digits(static_cast<uint64_t>(value < 0 ? -value : value), digits);
-  if (value < 0) *--text = '-';
-  platform.write_out(kFileCountBefore);
-  platform.write_out(text);
-  platform.write_out(kFileCountAfter);
-}
-
-// The destination from the command line or the menu; false when the user
-// quit at the menu.
-bool settle_destination(Platform& platform, const CommandLine& line, const char* const* arguments,
-                        DestinationPath& destination) {
-  char typed[kMaxPath + 2] = {};
-  const char* chosen = typed;
-  if (line.destination_argument != 0) {
-    write_closing_line(platform);
-    chosen = arguments[line.destination_argument];
-  } else {
-    write_menu(platform);
-    if (ask_destination(platform, typed, sizeof typed) == MenuAnswer::quit) {
-      platform.write_out(kMenuQuitText);
-      return false;
-    }
-  }
-  if (!normalise_destination(chosen, destination)) {
-    FatalError(kExitBadCommandLine, kMsgDestinationTooLong);
-  }
-  return true;
 }
 
 int run(Platform& platform, const ProgramStart& start) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/decimal.h"
+#include "common/fatal.h"
 #include "common/messages.h"
 #include "container/config_header.h"
 
@@ -301,6 +303,42 @@ MenuAnswer ask_destination(Platform& platform, char* line, size_t capacity) {
       return MenuAnswer::typed_directory;
     }
   }
+}
+
+bool settle_destination(Platform& platform, const CommandLine& line, const char* const* arguments,
+                        DestinationPath& destination) {
+  // One byte more than a path may hold, so that an overlong line is seen
+  // as such instead of being cut to fit.
+  char typed[kMaxPath + 2] = {};
+  const char* chosen = typed;
+  if (line.destination_argument != 0) {
+    write_closing_line(platform);
+    chosen = arguments[line.destination_argument];
+  } else {
+    write_menu(platform);
+    if (ask_destination(platform, typed, sizeof typed) == MenuAnswer::quit) {
+      platform.write_out(kMenuQuitText);
+      return false;
+    }
+  }
+  if (!normalise_destination(chosen, destination)) {
+    FatalError(kExitBadCommandLine, kMsgDestinationTooLong);
+  }
+  // Printed upper-cased, made as the user spelled it.
+  char spelling[kMaxPath + 1];
+  destination_spelling(chosen, destination, spelling);
+  platform.set_case_folded_prefix(destination.text, spelling);
+  return true;
+}
+
+void write_file_count(Platform& platform, uint32_t file_count) {
+  int64_t value = static_cast<int32_t>(file_count);  // shown as signed 32-bit
+  char digits[kDecimalCapacity];
+  char* text = decimal_digits(static_cast<uint64_t>(value < 0 ? -value : value), digits);
+  if (value < 0) *--text = '-';
+  platform.write_out(kFileCountBefore);
+  platform.write_out(text);
+  platform.write_out(kFileCountAfter);
 }
 
 }  // namespace kx7

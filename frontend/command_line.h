@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/types.h"
 #include "platform/platform.h"
@@ -81,5 +82,15 @@ enum class MenuAnswer { current_directory, typed_directory, quit };
 // Escape). For Space it prompts and reads one line into `line`, which
 // stays empty when input ends first.
 MenuAnswer ask_destination(Platform& platform, char* line, size_t capacity);
+
+// The destination from the command line (its argument `arguments` names)
+// or the menu, normalised, with the platform told of it
+// (set_case_folded_prefix). False when the user quit at the menu; a
+// destination too long ends the program.
+bool settle_destination(Platform& platform, const CommandLine& line, const char* const* arguments,
+                        DestinationPath& destination);
+
+// "There are N files in this archive", N shown as a signed 32-bit number.
+void write_file_count(Platform& platform, uint32_t file_count);
 
 }  // namespace kx7

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/decimal.h"
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/types.h"
@@ -18,16 +17,6 @@ namespace {
 // One byte more than a path may hold, so that an overlong text is seen as
 // such instead of being cut to fit.
 constexpr size_t kArgumentCapacity = kMaxPath + 2;
-
-void write_file_count(Platform& platform, uint32_t file_count) {
-  int64_t value = static_cast<int32_t>(file_count);  // shown as signed 32-bit
-  char digits[kDecimalCapacity];
-  char* text = decimal_digits(static_cast<uint64_t>(value < 0 ? -value : value), digits);
-  if (value < 0) *--text = '-';
-  platform.write_out(kFileCountBefore);
-  platform.write_out(text);
-  platform.write_out(kFileCountAfter);
-}
 
 // argv[0] as CP437 for the texts that repeat it; false (the platform has
 // explained) when it has no CP437 form.
@@ -54,32 +43,6 @@ int answer_host_options(Platform& platform, const HostOptions& options, const ch
                      platform.host_text_to_dos(options.error_argument, argument, sizeof argument);
   write_host_error(platform, argument0, options.error, shown ? argument : nullptr);
   return kExitBadCommandLine;
-}
-
-// The destination from the command line or the menu, as the platform then
-// maps it. False when the user quit at the menu.
-bool settle_destination(Platform& platform, const CommandLine& line, const char* const* arguments,
-                        DestinationPath& destination) {
-  char typed[kArgumentCapacity] = {};
-  const char* chosen = typed;
-  if (line.destination_argument != 0) {
-    write_closing_line(platform);
-    chosen = arguments[line.destination_argument];
-  } else {
-    write_menu(platform);
-    if (ask_destination(platform, typed, sizeof typed) == MenuAnswer::quit) {
-      platform.write_out(kMenuQuitText);
-      return false;
-    }
-  }
-  if (!normalise_destination(chosen, destination)) {
-    FatalError(kExitBadCommandLine, kMsgDestinationTooLong);
-  }
-  // Printed upper-cased, made as the user spelled it.
-  char spelling[kMaxPath + 1];
-  destination_spelling(chosen, destination, spelling);
-  platform.set_case_folded_prefix(destination.text, spelling);
-  return true;
 }
 
 // --target: a host path, used as given; the platform names it in DOS form.
