@@ -23,6 +23,30 @@ _start:
         mov     ax, cs
         mov     ds, ax
         mov     es, ax
+        ; The code is for a 386: an 8086 keeps FLAGS bits 12 to 15 set, a
+        ; 286 in real mode keeps them clear (NT, bit 14, is the one tried).
+        mov     dx, old_cpu_text
+        pushf
+        pop     cx
+        mov     ax, cx
+        and     ax, 0FFFh
+        push    ax
+        popf
+        pushf
+        pop     ax
+        and     ax, 0F000h
+        cmp     ax, 0F000h
+        je      .refuse
+        mov     ax, cx
+        or      ax, 4000h
+        push    ax
+        popf
+        pushf
+        pop     ax
+        push    cx
+        popf
+        test    ax, 4000h
+        jz      .refuse
         ; Under V86 mode (a memory manager such as EMM386) segment limits
         ; cannot be raised: refuse before anything else.
         smsw    ax
@@ -43,6 +67,7 @@ _start:
         int     21h
 .v86:
         mov     dx, v86_text
+.refuse:
         mov     ah, 09h
         int     21h
         mov     ax, 4C01h
@@ -122,6 +147,8 @@ saved_ss: dw 0
 
 section .data
 
+old_cpu_text:
+        db      "This program needs a 386 or later processor.", 13, 10, "$"
 v86_text:
         db      "This program needs the processor in real mode; it cannot run", 13, 10
         db      "under a V86 memory manager such as EMM386.", 13, 10, "$"
