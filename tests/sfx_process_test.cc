@@ -235,12 +235,17 @@ TEST(SfxProcess, HeaderWhoseStreamWouldBeginPast4GiBIsNoHeader) {
     if (!file.sparse()) GTEST_SKIP() << "needs a file system with sparse files; not here";
     // The program and the tool read the file side by side: each reads the
     // whole 4 GiB, which takes a second or two.
+    // Under the sanitizers on a busy machine that can take far longer.
+    constexpr int kTimeoutMs = 180000;
     TempDir work;
     ProcessRecipe tool = sfx("kx7", {"test", "big.exe"}, dir.path());
+    tool.timeout_ms = kTimeoutMs;
+    ProcessRecipe program = sfx(dir.file("big.exe"), {"DEST"}, work.path());
+    program.timeout_ms = kTimeoutMs;
     ProcessResult r, t;
     parallel_for(have_tool() ? 2 : 1, [&](int i) {
       if (i == 0) {
-        r = run_process(sfx(dir.file("big.exe"), {"DEST"}, work.path()));
+        r = run_process(program);
       } else {
         tool.program = tool_path();
         t = run_process(tool);
