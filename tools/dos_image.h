@@ -2,6 +2,7 @@
 // it when the DOS toolchain was there (cmake/dos_image.cmake).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kx7 {
@@ -11,5 +12,9 @@ std::string_view embedded_dos_image();
 
 // True when `image` is a DOS program (an MZ .EXE) rather than a Linux one.
 bool is_dos_image(std::string_view image);
+
+// Which program an archive carries, for kx7 info: "DOS (MZ .EXE)",
+// "Linux (ELF)" or "unknown", from the first bytes of the file at `path`.
+std::string read_image_kind(const std::string& path);
 
 }  // namespace kx7
