@@ -332,18 +332,22 @@ void resolve_window(const PartWork& work, const uint8_t* previous, uint8_t* tail
 }
 
 void resolve_part(PartWork& work, const uint8_t* tail) {
-  const uint16_t* cells = work.cells();
-  uint8_t* bytes = work.buffer;
-  const uint32_t part_start = work.start.output_position;
-  // Byte i over cell i, whose two bytes have been read by then.
-  for (uint32_t i = 0; i < work.cell_count; ++i) {
-    const uint16_t cell = cells[i];
-    bytes[i] =
-        cell < kFirstMarker
-            ? static_cast<uint8_t>(cell)
-            : tail[static_cast<uint16_t>(kPresetSize + part_start - (cell - (kFirstMarker - 1)))];
+  if (work.cell_count != 0) {
+    // Every cell's byte by one look-up: the cells' values in order, the
+    // markers' the tail read backwards from the part's start. The fast
+    // loop's window is free by now and holds the table.
+    uint8_t* byte_of = aligned16(work.window_block);
+    for (unsigned v = 0; v < kFirstMarker; ++v) byte_of[v] = static_cast<uint8_t>(v);
+    const uint16_t start = window_position(work.start.output_position);
+    for (uint32_t d = 1; d <= kMarkedDistances; ++d) {
+      byte_of[kFirstMarker - 1 + d] = tail[static_cast<uint16_t>(start - d)];
+    }
+    const uint16_t* cells = work.cells();
+    uint8_t* bytes = work.buffer;
+    // Byte i over cell i, whose two bytes have been read by then.
+    for (uint32_t i = 0; i < work.cell_count; ++i) bytes[i] = byte_of[cells[i]];
   }
-  std::memmove(bytes + work.cell_count, work.bytes(), work.byte_count);
+  std::memmove(work.buffer + work.cell_count, work.bytes(), work.byte_count);
   work.byte_count += work.cell_count;
   work.cell_count = 0;
 }
