@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "container/strong_checksum.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/sfx_runs.h"
 #include "tests/tool_process.h"
+#include "tools/archive_record.h"
 
 #ifdef KX7_TOOL_PATH
 
@@ -405,6 +407,59 @@ TEST_F(ToolScriptingTest, TestNamesTheMembersExtractionSkips) {
       "\" is never extracted: its name is absolute, holds \":\" or has a \"..\" component\n";
   EXPECT_EQ(r.out, "odd.sfx: member \"../UP" + why + "odd.sfx: member \"C:/X" + why +
                        "odd.sfx: member \"/ROOT" + why + "odd.sfx: 4 files, 4 bytes, all sound\n");
+}
+
+// kx7 extract takes patterns behind the destination (or -C DIR, the same
+// as --target DIR): only the members they choose are written.
+TEST_F(ToolScriptingTest, ExtractChoosesMembers) {
+  for (const char* name : {"in/docs/a.txt", "in/docs/b.md", "in/src/c.cc"}) {
+    put_file(dir.file(name), name);
+  }
+  ASSERT_EQ(kx7({"create", "-o", "a.sfx", "in"}).exit_code, 0);
+  ProcessResult r = kx7({"extract", "a.sfx", "-C", "out", "in/docs/*.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("There are 3 files in this archive\n\rExtracting in\\docs\\a.txt OK   \n"
+                       "Everything went OK\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(testing::list_tree(dir.file("out")),
+            (std::vector<std::string>{"in/", "in/docs/", "in/docs/a.txt"}));
+
+  r = kx7({"extract", "a.sfx", "--quiet", "out2", "in/src", "in/docs/b.md"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(
+      testing::list_tree(dir.file("out2")),
+      (std::vector<std::string>{"in/", "in/docs/", "in/docs/b.md", "in/src/", "in/src/c.cc"}));
+
+  r = kx7({"extract", "a.sfx", "--target", "out3", "in/src", "*.none"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "kx7: no member matches \"*.none\"\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out3/in/src/c.cc")));
+}
+
+// On a terminal, kx7 extract shows a line of files done where the
+// extractor shows none of its own (--quiet) and asks nothing (--yes).
+TEST_F(ToolScriptingTest, ExtractProgressLineOnlyWhereNothingElseIsShown) {
+  for (const char* name : {"in/a", "in/b", "in/c"}) put_file(dir.file(name), name);
+  ASSERT_EQ(kx7({"create", "-o", "a.sfx", "in"}).exit_code, 0);
+  const auto in_pty = [&](const std::vector<std::string>& args) {
+    testing::ProcessRecipe recipe;
+    recipe.program = KX7_TOOL_PATH;
+    recipe.argv = {"kx7", "extract", "a.sfx"};
+    recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+    recipe.env = {"LC_ALL=C", "TZ=UTC", "TERM=dumb"};
+    recipe.cwd = dir.path();
+    return testing::run_in_pty(recipe, {});
+  };
+  testing::PtyResult shown = in_pty({"--quiet", "--yes", "-C", "out"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_NE(shown.output.find("\r 33.3%  1 of 3 files   "), std::string::npos) << shown.output;
+  shown = in_pty({"--yes", "-C", "out"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_EQ(shown.output.find(" of 3 files"), std::string::npos) << shown.output;
+  const ProcessResult piped = kx7({"extract", "a.sfx", "--quiet", "--yes", "-C", "out"});
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace
