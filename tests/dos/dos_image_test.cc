@@ -288,6 +288,8 @@ struct RefusedName {
   const char* error;
 };
 
+void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.sample; }
+
 class DosSampleRefusedName : public ::testing::TestWithParam<RefusedName> {};
 
 TEST_P(DosSampleRefusedName, EndsAtTheName) {
@@ -391,10 +393,13 @@ class DosArchive : public ::testing::Test {
     return runs;
   }
 
-  static void expect_same(const TwoRuns& runs) {
+  // Argument 0, which the usage text repeats, is C:\SFX.EXE on DOS.
+  void expect_same(const TwoRuns& runs) const {
     EXPECT_EQ(runs.dos.exit_code, runs.linux_run.exit_code);
-    EXPECT_EQ(runs.dos.out, runs.linux_run.out);
-    EXPECT_EQ(runs.dos.err, runs.linux_run.err);
+    const std::string linux_name = packed_.file("linux/SFX.EXE");
+    const std::string dos_name = std::string("C:\\") + kArchiveName;
+    EXPECT_EQ(runs.dos.out, replace_all(runs.linux_run.out, linux_name, dos_archive));
+    EXPECT_EQ(runs.dos.err, replace_all(runs.linux_run.err, linux_name, dos_archive));
     EXPECT_EQ(runs.dos.tree, runs.linux_tree);
   }
 
@@ -454,6 +459,33 @@ TEST_F(DosArchive, SetupProgramRunsThroughComspec) {
   EXPECT_FALSE(fs::exists(dos_.out_dir() + "/DEST/SEASTART.BAT"));
   EXPECT_TRUE(fs::exists(dos_.out_dir() + "/DEST/README.TXT"));
 }
+
+// The menu and the command line, answered from the redirected input: DOS
+// and Linux show, ask and leave the same.
+struct InputCase {
+  const char* name;
+  const char* arguments;
+  const char* input;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class DosInputs : public DosArchive, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(DosInputs, AnsweredAsOnLinux) {
+  pack({{"DOCS/GUIDE.TXT", "Guide.\n"}, {"README.TXT", "Read me.\n"}});
+  const TwoRuns runs = run_both(GetParam().arguments, GetParam().input);
+  expect_same(runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, DosInputs,
+    ::testing::Values(InputCase{"EnterIsTheCurrentDirectory", "", "\r"},
+                      InputCase{"EscapeQuits", "", "\x1b"}, InputCase{"EndOfInputQuits", "", ""},
+                      InputCase{"SpaceAsksForTheDirectory", "", " SUB\\DIR\r\n"},
+                      InputCase{"UsageRepeatsArgumentZero", "/?", ""},
+                      InputCase{"DotIsTheCurrentDirectory", "-o .", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The archive tool reads a DOS archive as it reads a Linux one: the layout
 // behind the program image is the same.
