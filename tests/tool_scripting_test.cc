@@ -431,6 +431,15 @@ TEST_F(ToolScriptingTest, ExtractChoosesMembers) {
       testing::list_tree(dir.file("out2")),
       (std::vector<std::string>{"in/", "in/docs/", "in/docs/b.md", "in/src/", "in/src/c.cc"}));
 
+  // A few members are no installation: SEASTART is shown, not started.
+  put_file(dir.file("SEASTART"), "#!/bin/sh\ntouch \"$1/ran\"\n", 0755);
+  ASSERT_EQ(kx7({"create", "-o", "s.sfx", "--run-seastart", "SEASTART", "in"}).exit_code, 0);
+  r = kx7({"extract", "s.sfx", "-C", "out4", "SEASTART"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Everything went OK\nout4\\SEASTART out4\\\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out4/ran")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out4/SEASTART")));
+
   r = kx7({"extract", "a.sfx", "--target", "out3", "in/src", "*.none"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "kx7: no member matches \"*.none\"\n");

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "tools/tool_error.h"
 
 namespace kx7 {
@@ -41,6 +43,11 @@ ExtractArguments split_extract_arguments(const std::vector<std::string>& args) {
       out.patterns.push_back(arg);
     }
   }
+  // Some members are no installation: SEASTART (maybe an older one in the
+  // destination) is not started, its command lines are shown instead.
+  const bool no_run =
+      std::find(out.passed.begin(), out.passed.end(), "--no-run") != out.passed.end();
+  if (!out.patterns.empty() && !no_run) out.passed.push_back("--no-run");
   return out;
 }
 

@@ -21,8 +21,9 @@ struct ExtractArguments {
 };
 
 // "-C DIR" becomes "--target DIR". The first operand is the DESTINATION
-// (unless --target or -C names it); operands behind it are PATTERNs. The
-// extractor's switches ("-o", "/o", "?") and "--" options pass as given.
+// (unless --target or -C names it); operands behind it are PATTERNs, and
+// with them --no-run is added. The extractor's switches ("-o", "/o", "?")
+// and "--" options pass as given.
 ExtractArguments split_extract_arguments(const std::vector<std::string>& args);
 
 // The members the patterns choose, and a line of files done on standard

@@ -33,7 +33,8 @@ constexpr char kExtractHelp[] =
     "is written. Operands behind the destination (DESTINATION, --target or -C)\n"
     "are PATTERNs: only the members they choose are extracted, as kx7 list\n"
     "chooses them (kx7 extract A.sfx -C out 'docs/*'); one that chooses none\n"
-    "is an error (exit code 2) after the extraction.\n";
+    "is an error (exit code 2) after the extraction; with PATTERNs, --no-run is\n"
+    "implied.\n";
 
 // The header's file count, the progress line's total; 0 (no line) when the
 // archive cannot be read here: the extractor then says why.
