@@ -397,7 +397,7 @@ class DosArchive : public ::testing::Test {
   void expect_same(const TwoRuns& runs) const {
     EXPECT_EQ(runs.dos.exit_code, runs.linux_run.exit_code);
     const std::string linux_name = packed_.file("linux/SFX.EXE");
-    const std::string dos_name = std::string("C:\\") + kArchiveName;
+    const std::string dos_archive = std::string("C:\\") + kArchiveName;
     EXPECT_EQ(runs.dos.out, replace_all(runs.linux_run.out, linux_name, dos_archive));
     EXPECT_EQ(runs.dos.err, replace_all(runs.linux_run.err, linux_name, dos_archive));
     EXPECT_EQ(runs.dos.tree, runs.linux_tree);
