@@ -103,16 +103,15 @@ void put_cell(CellRun& c, uint16_t cell) {
   if (cell >= kFirstMarker) c.marker_end = c.position();
 }
 
-// The extra bits of a coding, read through the loop's locals, at most 13
-// at a time.
-uint32_t read_coding(BitInput& in, LocalReader& r, const SymbolCoding& coding) {
-  uint32_t extra = 0;
-  for (unsigned bits = coding.extra_bits; bits != 0;) {
-    const unsigned n = bits < kLookaheadBits ? bits : kLookaheadBits;
-    extra = (extra << n) | r.get(in, n);
-    bits -= n;
-  }
-  return coding.base + extra;
+// The value a coding gives with its extra bits, read through the loop's
+// locals; a read of 0 bits gives 0, so only the longest length codes take
+// two reads.
+[[gnu::always_inline]] inline uint32_t read_coding(BitInput& in, LocalReader& r,
+                                                   const SymbolCoding& coding) {
+  const unsigned bits = coding.extra_bits;
+  if (bits <= kLookaheadBits) return coding.base + r.get(in, bits);
+  const uint32_t high = r.get(in, bits - kLookaheadBits);
+  return coding.base + (high << kLookaheadBits) + r.get(in, kLookaheadBits);
 }
 
 // decode_block's steps into cells: the same codes, reads and damage, the
