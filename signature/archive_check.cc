@@ -14,6 +14,16 @@ namespace {
 
 [[noreturn]] void damaged() { FatalError(kExitDamaged, kMsgDamaged); }
 
+// Working memory given back however the check ends: the tool's end handler
+// leaves by exception.
+struct OwnedBlock {
+  explicit OwnedBlock(void* owned) : block(owned) {}
+  OwnedBlock(const OwnedBlock&) = delete;
+  OwnedBlock& operator=(const OwnedBlock&) = delete;
+  ~OwnedBlock() { checked_free(block); }
+  void* block;
+};
+
 // The public key in a key file (--key): a host path, used as given.
 PublicKey read_key_file(Platform& platform, const char* host_path) {
   const int handle = platform.open_read_host(host_path);
@@ -98,7 +108,8 @@ PublicKey verified_signer(Platform& platform, ArchiveFile& archive, const Loaded
     damaged();
   }
   if (section.image_length > loaded.record_offset) damaged();
-  uint8_t* buffer = static_cast<uint8_t*>(checked_alloc(kArchiveReadSize));
+  const OwnedBlock owned(checked_alloc(kArchiveReadSize));
+  uint8_t* buffer = static_cast<uint8_t*>(owned.block);
   const int handle = archive.archive_handle;
   SignedParts parts;
   parts.image_length = section.image_length;
@@ -121,7 +132,6 @@ PublicKey verified_signer(Platform& platform, ArchiveFile& archive, const Loaded
   Digest stream_digest;
   std::memcpy(stream_digest.bytes, record.stream_digest.bytes, kDigestSize);
   if (!(digest_of_stream(platform, archive, buffer) == stream_digest)) damaged();
-  checked_free(buffer);
   return section.key;
 }
 
@@ -139,6 +149,7 @@ bool check_archive_signature(Platform& platform, ArchiveFile& archive, bool sign
                              PublicKey& signer) {
   LoadedRecord loaded;
   const RecordLoad load = load_extension_record(archive, loaded);
+  const OwnedBlock body(loaded.body);
   if (load == RecordLoad::damaged) damaged();
   RecordSpan signature_span, required_span;
   if (load == RecordLoad::loaded) {
@@ -146,12 +157,10 @@ bool check_archive_signature(Platform& platform, ArchiveFile& archive, bool sign
     required_span = find_record_section(loaded.record, kTagRequiredSigner);
   }
   if (signature_span.bytes == nullptr) {
-    checked_free(loaded.body);
     if (signature_required || required_span.bytes != nullptr) damaged();
     return false;
   }
   signer = verified_signer(platform, archive, loaded, signature_span, required_span);
-  checked_free(loaded.body);
   return true;
 }
 
