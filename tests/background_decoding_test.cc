@@ -155,11 +155,11 @@ TEST(BackgroundDecoding, LooksLikeDecodingOnOneThread) {
 // next-disk prompts show where they fell among the runs.
 struct MarkingConsumer final : ChunkConsumer {
   FakePlatform& console;
+  std::chrono::microseconds delay;  // per run
   std::string data;
-  explicit MarkingConsumer(FakePlatform& c) : console(c) {}
+  MarkingConsumer(FakePlatform& c, std::chrono::microseconds d) : console(c), delay(d) {}
   void consume_chunk(const uint8_t* bytes, uint16_t count) override {
-    // Slower than the decoder, so that the worker also meets a full ring.
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (delay.count() != 0) std::this_thread::sleep_for(delay);
     data.append(reinterpret_cast<const char*>(bytes), count);
     // Appended piece by piece: "[" + std::string makes g++ 12 at -O3 warn.
     console.out += '[';
@@ -186,7 +186,7 @@ void add_volumes(FakePlatform& files, const std::string& stream, int missing) {
 }
 
 InProcessRun decode_in_process(const std::string& stream, int missing, std::deque<int> keys,
-                               bool worker) {
+                               bool worker, std::chrono::microseconds delay) {
   FakePlatform console, separate_files;
   FakePlatform& files = worker ? separate_files : console;
   add_volumes(files, stream, missing);
@@ -196,7 +196,7 @@ InProcessRun decode_in_process(const std::string& stream, int missing, std::dequ
   archive.header.last_volume = static_cast<int16_t>((stream.size() - 1) / 150000);
   files.seek_to(archive.archive_handle, 100);
   archive.platform = &console;
-  MarkingConsumer consumer(console);
+  MarkingConsumer consumer(console, delay);
   InProcessRun run;
   run.ending = catch_ending([&] {
     if (worker) {
@@ -230,21 +230,28 @@ TEST(BackgroundDecoding, SameRunsPromptsAndEndingsInProcess) {
       {"a volume missing, input ended", stream, 1, {}},
       {"the stream cut short: damage", stream.substr(0, stream.size() / 2), 0, {}},
   };
-  for (const Case& c : cases) {
-    InProcessRun one = decode_in_process(c.stream, c.missing, c.keys, false);
-    InProcessRun two = decode_in_process(c.stream, c.missing, c.keys, true);
-    EXPECT_EQ(c.missing != 0, contains(one.out, "(next disk)")) << c.what;
-    EXPECT_EQ(c.missing != 0 || c.stream.size() < stream.size(), one.ending.has_value()) << c.what;
-    EXPECT_EQ(two.out, one.out) << c.what;
-    EXPECT_TRUE(two.data == one.data) << c.what;  // megabytes: no diff printed
-    ASSERT_EQ(two.ending.has_value(), one.ending.has_value()) << c.what;
-    if (one.ending) {
-      EXPECT_EQ(two.ending->kind, one.ending->kind) << c.what;
-      EXPECT_EQ(two.ending->code, one.ending->code) << c.what;
-      EXPECT_EQ(two.ending->message, one.ending->message) << c.what;
+  // A consumer slower than the decoder, so that the worker meets a full
+  // ring, and one without delay, which waits for the worker: a volume holds
+  // fewer halves than the ring's wake-up batch, so the worker's wait before
+  // each prompt must also wake the waiting program's thread.
+  for (const auto delay : {std::chrono::microseconds(200), std::chrono::microseconds(0)}) {
+    for (const Case& c : cases) {
+      InProcessRun one = decode_in_process(c.stream, c.missing, c.keys, false, delay);
+      InProcessRun two = decode_in_process(c.stream, c.missing, c.keys, true, delay);
+      EXPECT_EQ(c.missing != 0, contains(one.out, "(next disk)")) << c.what;
+      EXPECT_EQ(c.missing != 0 || c.stream.size() < stream.size(), one.ending.has_value())
+          << c.what;
+      EXPECT_EQ(two.out, one.out) << c.what;
+      EXPECT_TRUE(two.data == one.data) << c.what;  // megabytes: no diff printed
+      ASSERT_EQ(two.ending.has_value(), one.ending.has_value()) << c.what;
+      if (one.ending) {
+        EXPECT_EQ(two.ending->kind, one.ending->kind) << c.what;
+        EXPECT_EQ(two.ending->code, one.ending->code) << c.what;
+        EXPECT_EQ(two.ending->message, one.ending->message) << c.what;
+      }
     }
   }
-  EXPECT_TRUE(decode_in_process(stream, 0, {}, true).data == data);
+  EXPECT_TRUE(decode_in_process(stream, 0, {}, true, std::chrono::microseconds(0)).data == data);
 }
 
 }  // namespace
