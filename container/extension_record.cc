@@ -143,6 +143,21 @@ RecordSpan find_record_section(const ExtensionRecord& record, uint16_t tag) {
   return found;
 }
 
+bool next_record_section(RecordSections& walk, uint16_t& tag, RecordSpan& section) {
+  const ExtensionRecord* record = walk.record;
+  if (record == nullptr || record->body == nullptr) return false;
+  // The framing was checked when the record was parsed.
+  const uint32_t end = record->size - kDigestSize;
+  if (walk.offset >= end || end - walk.offset < kSectionHeadSize) return false;
+  tag = load_le16(record->body + walk.offset);
+  const uint32_t length = load_le32(record->body + walk.offset + 2);
+  walk.offset += kSectionHeadSize;
+  if (length > end - walk.offset) return false;
+  section = RecordSpan{record->body + walk.offset, length};
+  walk.offset += length;
+  return true;
+}
+
 RecordCursor record_members(const ExtensionRecord& record) { return RecordCursor{&record, 0, 0}; }
 
 bool next_record_member(RecordCursor& cursor, RecordMember& member) {

@@ -116,6 +116,14 @@ bool parse_extension_record(const uint8_t* body, uint32_t size, ExtensionRecord&
 // The first section with this tag, for sections only the caller knows.
 RecordSpan find_record_section(const ExtensionRecord& record, uint16_t tag);
 
+// Reads the sections in order, whatever their tags.
+struct RecordSections {
+  const ExtensionRecord* record = nullptr;
+  uint32_t offset = kRecordPreambleSize;  // of the next section's head
+};
+// The next section's tag and bytes; false after the last.
+bool next_record_section(RecordSections& walk, uint16_t& tag, RecordSpan& section);
+
 // Reads the members in stream order.
 struct RecordCursor {
   const ExtensionRecord* record = nullptr;

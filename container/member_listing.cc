@@ -132,6 +132,11 @@ void write_member_line(MemberListing& listing, const MemberHeader& header, bool 
   if (listing.refused) line.add(kRefusedMark);
   if (listing.ends_extraction) line.add(kFolderMark);
   if (!sound) line.add(kDamagedMark);
+  if (listing.note_length != 0) {
+    write(listing.output, Stream::out, line);
+    listing.output.write_host_text(Stream::out, listing.note, listing.note_length);
+    line.n = 0;
+  }
   line.add('\n');
   write(listing.output, Stream::out, line);
 }
@@ -156,7 +161,8 @@ bool MemberListing::open_member(const MemberHeader& header, bool refused_name) {
 }
 
 void MemberListing::finish_member(const MemberHeader& header, bool, uint16_t value) {
-  const bool sound = member_verified(header, header.size, value);
+  const bool checked = member_verified(header, header.size, value);
+  const bool sound = checked && !strong_mismatch;
   ++members;
   total += header.size;
   if (listing) write_member_line(*this, header, sound);
@@ -165,8 +171,9 @@ void MemberListing::finish_member(const MemberHeader& header, bool, uint16_t val
     Text rest;
     add_member(rest, *this, header.name, header.name_length);
     // Such a member ends the extraction there: the archive does not extract.
-    rest.add(sound ? " names a folder, not a file: extracting the archive ends there"
-                   : " is damaged (its length or check value does not match)");
+    rest.add(sound     ? " names a folder, not a file: extracting the archive ends there"
+             : checked ? " is damaged (its BLAKE2b checksum does not match)"
+                       : " is damaged (its length or check value does not match)");
     fail_with(*this, rest);
   }
   if (!listing && refused) write_skipped_line(*this, header);

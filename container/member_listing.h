@@ -23,6 +23,10 @@ class ListingOutput {
   virtual void write(Stream stream, const char* text, size_t n) = 0;
   // The archive as the user named it, a host path.
   virtual void write_archive_name(Stream stream) = 0;
+  // Host text (UTF-8, from the extension record), shown as it is.
+  virtual void write_host_text(Stream stream, const char* text, size_t n) {
+    write(stream, text, n);
+  }
   // Some of the stream has been read.
   virtual void progress() {}
   // Ends the run with `code`; the error text written to Stream::err so far
@@ -50,6 +54,12 @@ struct MemberListing final : MemberHandler {
   uint64_t members = 0;
   uint64_t total = 0;  // bytes of all members
   uint64_t damaged = 0;
+  // Set by the extension record before each member's end: host text the
+  // member's line ends with (its mode, link target, UTF-8 name), and the
+  // verdict of its strong checksum.
+  const char* note = nullptr;
+  size_t note_length = 0;
+  bool strong_mismatch = false;
 };
 
 // The column heads of a listing (nothing when only verifying).

@@ -61,6 +61,11 @@ ArchiveRecord read_archive_record(const ArchiveSummary& archive) {
     out.has_stream_digest = true;
     std::memcpy(out.stream_digest.bytes, record.stream_digest.bytes, kDigestSize);
   }
+  RecordSections walk{&record};
+  uint16_t tag = 0;
+  RecordSpan section;
+  while (next_record_section(walk, tag, section)) out.sections.emplace_back(tag, section.size);
+  out.stored_size = stored + kRecordFooterSize;
   out.state = RecordState::sound;
   return out;
 }

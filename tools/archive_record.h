@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/extension_record.h"
@@ -20,6 +21,9 @@ struct ArchiveRecord {
   std::vector<RecordEntry> members;  // in stream order, texts copied out
   bool has_stream_digest = false;
   Digest stream_digest;
+  // Every section, known or not, in order: its tag and size.
+  std::vector<std::pair<uint16_t, uint32_t>> sections;
+  uint32_t stored_size = 0;  // the stored record with its footer
 };
 
 // Throws ToolError (2) only when the archive cannot be read.

@@ -1,0 +1,161 @@
+#include "tools/record_listing.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "tools/tool_error.h"
+#include "writer/writer_text.h"
+
+namespace kx7 {
+namespace {
+
+// The stream's CP437 name as the record would write it.
+std::string as_record_name(const MemberHeader& header) {
+  std::string out;
+  for (uint8_t i = 0; i < header.name_length; ++i) {
+    const uint8_t c = static_cast<uint8_t>(header.name[i]);
+    char utf8[4];
+    if (c == '\\') {
+      out += '/';
+    } else {
+      out.append(utf8, cp437_to_utf8(c, utf8));
+    }
+  }
+  return out;
+}
+
+std::string mode_text(uint16_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+const char* tag_name(uint16_t tag) {
+  switch (tag) {
+    case kTagMembers:
+      return "members";
+    case kTagStreamDigest:
+      return "stream digest";
+    case kTagBlockIndex:
+      return "block index";
+    case kTagSignature:
+      return "signature";
+    default:
+      return "unknown";
+  }
+}
+
+bool hash_file(const std::string& path, uint64_t from, StrongChecksum& sum) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bool ok = std::fseek(file, static_cast<long>(from), SEEK_SET) == 0;
+  std::vector<uint8_t> buffer(1 << 16);
+  while (ok) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    strong_add(sum, buffer.data(), got);
+    if (got < buffer.size()) ok = std::ferror(file) == 0;
+    if (got < buffer.size()) break;
+  }
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+bool RecordListing::open_member(const MemberHeader& header, bool refused) {
+  strong_reset(sum_);
+  inner_wants_data_ = inner_.open_member(header, refused);
+  return true;  // every member's data goes through its checksum
+}
+
+void RecordListing::member_data(const uint8_t* bytes, uint32_t n) {
+  strong_add(sum_, bytes, n);
+  if (inner_wants_data_) inner_.member_data(bytes, n);
+}
+
+void RecordListing::member_progress(const MemberHeader& header, bool, unsigned percent) {
+  inner_.member_progress(header, inner_wants_data_, percent);
+}
+
+void RecordListing::finish_member(const MemberHeader& header, bool, uint16_t value) {
+  const Digest digest = strong_finish(sum_);
+  const size_t index = index_++;
+  if (index >= record_.members.size()) {
+    throw ToolError(kToolDamaged, "the stream holds more members than the extension record");
+  }
+  const RecordEntry& entry = record_.members[index];
+  // The mode when it says more than the attributes do (0444 read-only,
+  // else 0644); a link's target always.
+  const uint16_t implied = (header.attributes & kAttrReadOnly) != 0 ? 0444 : 0644;
+  note_.clear();
+  if (entry.kind == MemberKind::link) {
+    note_ = "  " + mode_text(entry.mode) + " -> " + printable(entry.link_target);
+  } else if (entry.mode != implied) {
+    note_ = "  " + mode_text(entry.mode);
+  }
+  if (!entry.utf8_name.empty() && entry.utf8_name != as_record_name(header)) {
+    note_ += "  (stand-in for " + printable(entry.utf8_name) + ")";
+  }
+  listing_.note = note_.empty() ? nullptr : note_.data();
+  listing_.note_length = note_.size();
+  listing_.strong_mismatch = !(digest == entry.digest);
+  inner_.finish_member(header, inner_wants_data_, value);
+  listing_.note = nullptr;
+  listing_.note_length = 0;
+  listing_.strong_mismatch = false;
+}
+
+void RecordListing::finish(const std::string& archive_name) const {
+  if (index_ != record_.members.size()) {
+    throw ToolError(kToolDamaged, archive_name +
+                                      ": the stream ends before the last member the "
+                                      "extension record names");
+  }
+}
+
+bool stream_digest_of(const ArchiveSummary& archive, Digest& digest) {
+  StrongChecksum sum;
+  strong_reset(sum);
+  if (!hash_file(archive.path, archive.data_offset, sum)) return false;
+  for (const ArchiveVolume& volume : archive.volumes) {
+    if (!volume.present || !hash_file(volume.name, 0, sum)) return false;
+  }
+  digest = strong_finish(sum);
+  return true;
+}
+
+void check_record(const ArchiveSummary& archive, const ArchiveRecord& record) {
+  if (record.state == RecordState::damaged) {
+    throw ToolError(kToolDamaged, archive.path + ": the extension record is damaged");
+  }
+}
+
+void check_stream_digest(const ArchiveSummary& archive, const ArchiveRecord& record) {
+  Digest digest;
+  if (record.state == RecordState::sound && record.has_stream_digest &&
+      stream_digest_of(archive, digest) && !(digest == record.stream_digest)) {
+    throw ToolError(kToolDamaged, archive.path +
+                                      ": the compressed stream is damaged (its BLAKE2b checksum "
+                                      "does not match)");
+  }
+}
+
+std::string record_summary(const ArchiveRecord& record) {
+  if (record.state == RecordState::none) return "extension record: none\n";
+  if (record.state == RecordState::damaged) return "extension record: damaged\n";
+  std::string text =
+      "extension record: " + std::to_string(record.stored_size) + " bytes, sections:\n";
+  for (const auto& [tag, size] : record.sections) {
+    text +=
+        "  " + std::to_string(tag) + " " + tag_name(tag) + ": " + std::to_string(size) + " bytes";
+    if (tag == kTagMembers) text += ", " + std::to_string(record.members.size()) + " members";
+    text += "\n";
+  }
+  if (record.has_stream_digest)
+    text += "stream BLAKE2b:  " + digest_hex(record.stream_digest) + "\n";
+  return text;
+}
+
+}  // namespace kx7
