@@ -339,7 +339,7 @@ fi
 section "decoding on one processor, each corpus${PIN:+ ($PIN)}"
 (cd "$WORK" && kx7_create small.kx7 6 sample.bin) >/dev/null 2>&1
 gzip -6 -c "$WORK/sample.bin" >"$WORK/small.gz"
-CORPORA="small big tree"
+CORPORA="small mixed tree"
 if [ "$LARGE_MB" -gt 0 ]; then
   : >"$WORK/large.bin"
   while [ "$(size_of "$WORK/large.bin")" -lt $((LARGE_MB * 1000000)) ]; do
@@ -354,7 +354,7 @@ fi
 corpus_files() {  # corpus -> "archive gzip-file decoded-bytes"
   case $1 in
     small) echo "$WORK/small.kx7 $WORK/small.gz $(size_of "$WORK/sample.bin")" ;;
-    big) echo "$WORK/big.kx7 $WORK/big.gz $BIG_BYTES" ;;
+    mixed) echo "$WORK/big.kx7 $WORK/big.gz $BIG_BYTES" ;;
     tree) echo "$WORK/tree.sfx $WORK/tree.tgz $(size_of "$WORK/tree.tar")" ;;
     large) echo "$WORK/large.kx7 $WORK/large.gz $((LARGE_MB * 1000000))" ;;
   esac
