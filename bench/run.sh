@@ -32,6 +32,7 @@ cleanup() {
     chmod -R u+rwX "$WORK" 2>/dev/null
     rm -rf "$WORK"
   fi
+  [ -z "${SHM:-}" ] || rm -rf "$SHM"  # the extraction's tmpfs folder
 }
 trap cleanup EXIT
 
@@ -464,7 +465,7 @@ if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
     rm -f "$WORK/single.bin"
   fi
 fi
-[ -n "$SHM" ] && rm -rf "$SHM"
+[ -n "$SHM" ] && rm -rf "$SHM" && SHM=""
 
 # --- Memory ------------------------------------------------------------------
 build_peak_rss
