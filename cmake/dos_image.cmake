@@ -17,8 +17,8 @@ option(KX7_DOS "Build the DOS image of the self-extractor when nasm is installed
 # it is not listed, not because of conditions inside shared files.
 set(KX7_DOS_SHARED_SOURCES
     common/fatal.cc
-    decoder/bit_input.cc decoder/code_lengths.cc decoder/decode_block.cc decoder/decode_fast.cc
-    decoder/decode_stream.cc decoder/decode_table.cc decoder/output_window.cc
+    decoder/bit_input.cc decoder/code_lengths.cc decoder/decode_block.cc decoder/decode_stream.cc
+    decoder/decode_table.cc decoder/output_window.cc
     container/archive_input.cc container/config_header.cc container/member_files.cc
     container/member_stream.cc container/output_files.cc
     frontend/command_line.cc frontend/extraction_run.cc)
@@ -27,7 +27,7 @@ set(KX7_DOS_SHARED_SOURCES
 # image with the plain stream (dos/plain_members.cc).
 set(KX7_DOS_OWN_SOURCES
     platform/dos/dos_platform.cc platform/dos/runtime.cc dos/dos_main.cc dos/serial_decoding.cc
-    dos/plain_members.cc)
+    dos/plain_members.cc dos/reference_loop.cc)
 
 # Without threads, a thread's own variable is the program's.
 set(KX7_DOS_FLAGS -m16 -march=i386 -Os -ffreestanding -nostdinc -fno-exceptions -fno-rtti
