@@ -452,14 +452,14 @@ if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
     printf '  %-36s %9s %9s %9s %9s %s\n' "command" "median s" "min s" "max s" "cpu s" \
       "one piece / in parts"
     measure_cpu xs_parts "$RUNS" "$fresh" "cd '$out' && taskset -c $FOUR '$WORK/single.sfx' ." "$same"
-    xrow "in parts, 4 processors" xs_parts
+    xrow "self-extractor, 4 processors" xs_parts
     # kx7 extract runs the self-extractor's flow with the parts decoder,
     # which the musl image leaves out for its size.
     measure_cpu xs_tool "$RUNS" "$fresh" \
       "cd '$out' && taskset -c $FOUR '$KX7' extract '$WORK/single.sfx' --target ." "$same"
     xrow "kx7 extract, 4 processors" xs_tool
     measure_cpu xs_piece "$RUNS" "$fresh" "cd '$out' && taskset -c $THREE '$WORK/single.sfx' ." "$same"
-    printf '  %-36s %9s %9s %9s %9s %s%s\n' "in one piece, 3 processors" "$MED" "$MIN" "$MAX" \
+    printf '  %-36s %9s %9s %9s %9s %s%s\n' "self-extractor, 3 (one piece)" "$MED" "$MIN" "$MAX" \
       "$CPU_MED" "$(ratio "${MEDIAN[xs_piece]}" "${MEDIAN[xs_parts]}")" \
       "$([ -n "${BAD[xs_piece]:-}${BAD[xs_parts]:-}" ] && echo ' (output differs!)')"
     rm -f "$WORK/single.bin"
