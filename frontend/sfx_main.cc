@@ -55,11 +55,11 @@ void settle_target(Platform& platform, const char* target, DestinationPath& dest
 }
 
 void check_signature(SignatureCheck* signatures, Platform& platform, ArchiveFile& archive,
-                     const char* key_file, SignatureUse use) {
+                     const char* key_file) {
   if (signatures == nullptr) {
     check_without_signatures(key_file);
   } else {
-    signatures->check(platform, archive, key_file, use);
+    signatures->check(platform, archive, key_file);
   }
 }
 
@@ -109,7 +109,7 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
     char name[kArgumentCapacity];
     if (!platform.host_text_to_dos(archive_path, name, sizeof name)) return kExitBadCommandLine;
     if (options.action == HostAction::check) {
-      check_signature(signatures, platform, archive, options.key_file, SignatureUse::inspection);
+      check_signature(signatures, platform, archive, options.key_file);
     }
     return run_inspection(platform, archive, options.action == HostAction::list, name,
                           background_files);
@@ -129,7 +129,7 @@ int sfx_main(Platform& platform, int argc, const char* const* argv, const char* 
   }
   OverwriteMode overwrite_mode =
       options.overwrite_mode != OverwriteMode::ask ? options.overwrite_mode : line.overwrite_mode;
-  check_signature(signatures, platform, archive, options.key_file, SignatureUse::extraction);
+  check_signature(signatures, platform, archive, options.key_file);
   write_file_count(platform, archive.header.file_count);
   return run_extraction(platform, archive, destination, overwrite_mode, background_files,
                         {options.quiet, options.no_run, choice});

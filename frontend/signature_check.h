@@ -8,8 +8,6 @@
 
 namespace kx7 {
 
-enum class SignatureUse { extraction, inspection };
-
 // What a run shows or ends with; the texts are the same in both images.
 inline constexpr char kSignedByText[] = "Signed by ";
 inline constexpr char kMsgNotSignedByKey[] = "Not signed by the key given";
@@ -21,12 +19,10 @@ class SignatureCheck {
   // (extraction), or before the listing (--check). A signed archive is read
   // whole, every volume with the next-disk prompt as usual, its stream's
   // checksum and its signature are checked, and "Signed by FINGERPRINT" is
-  // shown.
-  // `key_file` (--key: a host path, or nullptr) names the one signer to
-  // accept. Every failure ends the program before anything is written:
+  // shown. `key_file` (--key: a host path, or nullptr) names the one signer
+  // to accept. Every failure ends the program before anything is written:
   // damage with "Self extracting archive is damaged" (13).
-  virtual void check(Platform& platform, ArchiveFile& archive, const char* key_file,
-                     SignatureUse use) = 0;
+  virtual void check(Platform& platform, ArchiveFile& archive, const char* key_file) = 0;
 
  protected:
   ~SignatureCheck() = default;

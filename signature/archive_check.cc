@@ -164,8 +164,7 @@ bool check_archive_signature(Platform& platform, ArchiveFile& archive, bool sign
   return true;
 }
 
-void SignedArchiveCheck::check(Platform& platform, ArchiveFile& archive, const char* key_file,
-                               SignatureUse) {
+void SignedArchiveCheck::check(Platform& platform, ArchiveFile& archive, const char* key_file) {
   PublicKey pinned;
   if (key_file != nullptr) pinned = read_key_file(platform, key_file);
   PublicKey signer;

@@ -23,8 +23,7 @@ struct SignedArchiveCheck final : SignatureCheck {
   // damaged. The tool's extract also meets unsigned archives.
   bool signature_required = true;
 
-  void check(Platform& platform, ArchiveFile& archive, const char* key_file,
-             SignatureUse use) override;
+  void check(Platform& platform, ArchiveFile& archive, const char* key_file) override;
 };
 
 }  // namespace kx7
