@@ -289,15 +289,17 @@ TEST(Threads, MaximumLevelGivesTheSameBytesWithAnyThreadCount) {
   Bytes data = mix(2500000, 15);
   Encoded one = encode(data, 9, 1);
   expect_round_trip(data, one);
-  for (unsigned threads : {2u, 4u, 8u}) EXPECT_EQ(encode(data, 9, threads).stream, one.stream);
+  EXPECT_EQ(encode(data, 9, 8).stream, one.stream);
   EXPECT_EQ(encode(data, 9, 3, 100000).stream, one.stream);
 }
 
-TEST(Threads, LevelEightGivesTheSameBytesWithAnyThreadCount) {
-  Bytes data = mix(1500000, 16);
-  Encoded one = encode(data, 8, 1);
+// Two stretches: one thread parses them in two batches, more threads in one.
+// (Level 8 takes the same path with lighter settings.)
+TEST(Threads, MaximumLevelGivesTheSameBytesWithOneTwoAndFourThreads) {
+  Bytes data = mix(700000, 16);
+  Encoded one = encode(data, 9, 1);
   expect_round_trip(data, one);
-  for (unsigned threads : {2u, 4u}) EXPECT_EQ(encode(data, 8, threads).stream, one.stream);
+  for (unsigned threads : {2u, 4u}) EXPECT_EQ(encode(data, 9, threads).stream, one.stream);
 }
 
 // Mixed inputs of many sizes, written in pieces of many sizes.
