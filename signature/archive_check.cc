@@ -72,14 +72,34 @@ bool only_zeros(Platform& platform, int handle, uint32_t at, uint32_t end, uint8
   return true;
 }
 
+// The volume files as the extraction reads them, but the program file is
+// kept open: the extraction goes on with the very file that was checked,
+// not with whatever its name may point to by then.
+struct KeepingVolumes final : VolumeSource {
+  KeepingVolumes(Platform& platform, int program_file) : files(platform), kept(program_file) {}
+
+  uint32_t read(int handle, uint8_t* buffer, uint32_t n) override {
+    return files.read(handle, buffer, n);
+  }
+  int open_volume(const char* host_path) override { return files.open_volume(host_path); }
+  void close(int handle) override {
+    if (handle != kept) files.close(handle);
+  }
+  void ask_next_disk() override { files.ask_next_disk(); }
+
+  PlatformVolumes files;
+  int kept;
+};
+
 // The stream's digest, read as the extraction will read it: to the end of
 // the program file, then every volume, asking for the next disk when one
-// cannot be opened. The program file is open again afterwards.
+// cannot be opened. The program file is the archive's file again afterwards.
 Digest digest_of_stream(Platform& platform, ArchiveFile& archive, uint8_t* buffer) {
-  PlatformVolumes volumes(platform);
+  const int program_file = archive.archive_handle;
+  KeepingVolumes volumes(platform, program_file);
   ArchiveInput input;
   init_archive_input(input, archive, volumes);
-  if (!platform.seek_to(archive.archive_handle, archive.data_offset)) damaged();
+  if (!platform.seek_to(program_file, archive.data_offset)) damaged();
   StrongChecksum sum;
   strong_reset(sum);
   for (;;) {
@@ -88,10 +108,9 @@ Digest digest_of_stream(Platform& platform, ArchiveFile& archive, uint8_t* buffe
     strong_add(sum, buffer, got);
   }
   release_archive_input(input);
-  if (input.volume_number > 1) {
+  if (archive.archive_handle != program_file) {
     platform.close_file(archive.archive_handle);
-    archive.archive_handle = platform.open_read_host(archive.archive_path);
-    if (archive.archive_handle < 0) FatalError(platform.error_number, kMsgCannotRead);
+    archive.archive_handle = program_file;
   }
   return strong_finish(sum);
 }
