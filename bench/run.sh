@@ -543,9 +543,10 @@ enc_peer() {
   enc_row "$c" "$label" "$bytes"
 }
 for c in $ENC_CORPORA; do
-  # The big corpora take one run per command: level 9 alone is about a minute.
-  fast=$RUNS
-  [ "$c" != small ] && fast=$SLOW_RUNS
+  # On the big corpora the quick commands take ENC_BIG_RUNS (3) runs, gzip
+  # and the slow ones SLOW_RUNS: level 9 alone is about a minute there.
+  fast=$RUNS gz=$RUNS
+  [ "$c" != small ] && fast=${ENC_BIG_RUNS:-3} gz=$SLOW_RUNS
   cat "${CORPUS[$c]}" >/dev/null  # into the page cache before the first figure
   for level in 1 2 3 4 5 6 7 8 9; do
     runs=$fast
@@ -553,7 +554,7 @@ for c in $ENC_CORPORA; do
     kx7_level "$c" "$level" "$runs" "$ONE"
     enc_row "$c" "kx7 create -$level" "${ENC_BYTES[${c}_kx7_$level]}"
   done
-  for l in 1 6 9; do enc_peer "$c" "gzip_$l" "gzip -$l" "$fast" gzip "-$l" -c; done
+  for l in 1 6 9; do enc_peer "$c" "gzip_$l" "gzip -$l" "$gz" gzip "-$l" -c; done
   if have libdeflate-gzip; then
     for l in 1 6 9; do enc_peer "$c" "ldg_$l" "libdeflate-gzip -$l" "$fast" libdeflate-gzip "-$l" -c; done
     enc_peer "$c" ldg_12 "libdeflate-gzip -12" "$SLOW_RUNS" libdeflate-gzip -12 -c
