@@ -23,6 +23,7 @@ LARGE_MB=${LARGE_MB:-974}
 KX7=$BUILD/tools/kx7
 SFX=$BUILD/frontend/kx7sfx
 SFX_GLIBC=$BUILD/frontend/kx7sfx_glibc
+SFX_SIGNED=$BUILD/signature/kx7sfx_signed
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kx7-bench.XXXXXX")
 cleanup() {
@@ -247,6 +248,8 @@ say "  big file: $(size_of "$WORK/big.bin") bytes; encoder sample: $(size_of "$W
 section "self-extractor stub size (bytes)"
 STUB=$(size_of "$SFX")
 printf '  %-30s %9s  (target <= 131072)\n' "kx7sfx" "$STUB"
+printf '  %-30s %9s  (target <= 327680)\n' "kx7sfx_signed (signed archives)" \
+  "$(size_of "$SFX_SIGNED")"
 printf '  %-30s %9s\n' "kx7sfx_glibc (static glibc)" "$(size_of "$SFX_GLIBC")"
 UNZIPSFX=$(command -v unzipsfx 2>/dev/null || true)
 printf '  %-30s %9s\n' "unzipsfx" "$([ -n "$UNZIPSFX" ] && size_of "$UNZIPSFX" || echo n/a)"
@@ -315,6 +318,20 @@ extract_peer() {  # name available command
   fi
   row "$1" "$(mbps "$TREE_BYTES" "$MED")" "$(ratio "${MEDIAN[sfx]}" "$MED")"
 }
+# The same tree signed: its program reads the whole stream and checks its
+# digest and signature before it writes anything. "this / kx7" is the
+# signed extraction's time over the unsigned one's; kx7 verify is that
+# check alone.
+if "$KX7" keygen -o "$WORK/bench_key" >/dev/null 2>&1 &&
+  (cd "$WORK/tree" && "$KX7" create -o ../tree_signed.sfx --sign "$WORK/bench_key.key" .) \
+    >/dev/null 2>&1; then
+  measure sfx_signed "$RUNS" "$FRESH" "cd '$WORK/out' && '$WORK/tree_signed.sfx' . </dev/null"
+  row "kx7 signed archive" "$(mbps "$TREE_BYTES" "$MED")" \
+    "$(ratio "$MED" "${MEDIAN[sfx]}") (this / kx7)"
+  measure verify "$RUNS" : "'$KX7' verify --key '$WORK/bench_key.pub' '$WORK/tree_signed.sfx'"
+  row "kx7 verify (the check alone)" "$(mbps "$TREE_BYTES" "$MED")" \
+    "$(ratio "$MED" "${MEDIAN[sfx]}") (this / kx7)"
+fi
 if [ -f "$WORK/tree_glibc.sfx" ]; then
   measure sfx_glibc "$RUNS" "$FRESH" "cd '$WORK/out' && '$WORK/tree_glibc.sfx' . </dev/null"
   row "kx7 (kx7sfx_glibc image)" "$(mbps "$TREE_BYTES" "$MED")" "$(ratio "${MEDIAN[sfx]}" "$MED")"
@@ -465,7 +482,7 @@ if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
     rm -f "$WORK/single.bin"
   fi
 fi
-[ -n "$SHM" ] && rm -rf "$SHM" && SHM=""
+[ -n "$SHM" ] && rm -rf "$SHM"
 
 # --- Memory ------------------------------------------------------------------
 build_peak_rss
