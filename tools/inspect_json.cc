@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "platform/platform.h"
 #include "tools/image_version.h"
 #include "tools/json_text.h"
 #include "tools/terminal.h"
+#include "tools/tool_error.h"
 
 namespace kx7 {
 namespace {
@@ -99,30 +101,59 @@ const char* record_state_name(RecordState state) {
 
 }  // namespace
 
-std::string listing_json(const ListingDocument& document) {
-  uint64_t total = 0;
-  bool sound = document.error.empty() && document.record.state != RecordState::damaged;
-  std::string members;
-  for (const MemberReport& member : document.members) {
-    total += member.header.size;
-    sound = sound && member.sound;
-    const std::vector<RecordEntry>& entries = document.record.members;
-    const RecordEntry* entry = member.index < entries.size() ? &entries[member.index] : nullptr;
-    members += (members.empty() ? "\n    " : ",\n    ") + member_json(member, entry);
-  }
-  std::string out = "{\n  \"archive\": " + json_string(document.archive) + ",\n";
-  out += "  \"members\": [" + members + (members.empty() ? "],\n" : "\n  ],\n");
-  out += "  \"files\": " + std::to_string(document.members.size()) + ",\n";
-  out += "  \"total_size\": " + std::to_string(total) + ",\n";
-  out += "  \"compressed_size\": " + std::to_string(document.compressed_size) + ",\n";
-  out += std::string("  \"record\": \"") + record_state_name(document.record.state) + "\",\n";
-  out +=
-      "  \"stream_blake2b\": " +
-      null_or_text(document.record.has_stream_digest, digest_hex(document.record.stream_digest)) +
-      ",\n";
+ListingWriter::ListingWriter(const std::string& archive, const ArchiveRecord& record, Put put)
+    : archive_(archive), record_(record), put_(std::move(put)) {
+  put_("{\n  \"archive\": " + json_string(archive) + ",\n  \"members\": [");
+}
+
+void ListingWriter::member(const MemberReport& member) {
+  const RecordEntry* entry =
+      member.index < record_.members.size() ? &record_.members[member.index] : nullptr;
+  put_((files_ == 0 ? "\n    " : ",\n    ") + member_json(member, entry));
+  ++files_;
+  total_ += member.header.size;
+  damaged_ += member.sound ? 0 : 1;
+  stops_ += member.extraction == Extraction::stops ? 1 : 0;
+}
+
+void ListingWriter::finish(uint64_t compressed_size, const std::string& error) {
+  error_ = error;
+  const bool sound = error.empty() && record_.state != RecordState::damaged && damaged_ == 0;
+  std::string out = files_ == 0 ? "],\n" : "\n  ],\n";
+  out += "  \"files\": " + std::to_string(files_) + ",\n";
+  out += "  \"total_size\": " + std::to_string(total_) + ",\n";
+  out += "  \"compressed_size\": " + std::to_string(compressed_size) + ",\n";
+  out += std::string("  \"record\": \"") + record_state_name(record_.state) + "\",\n";
+  out += "  \"stream_blake2b\": " +
+         null_or_text(record_.has_stream_digest, digest_hex(record_.stream_digest)) + ",\n";
   out += std::string("  \"sound\": ") + (sound ? "true" : "false") + ",\n";
-  out += "  \"error\": " + (document.error.empty() ? "null" : json_string(document.error));
-  return out + "\n}\n";
+  out += "  \"error\": " + (error.empty() ? "null" : json_string(error)) + "\n}\n";
+  put_(out);
+}
+
+void ListingWriter::check(bool testing) const {
+  if (!error_.empty()) throw ToolError(kToolDamaged, archive_ + ": " + error_);
+  if (record_.state == RecordState::damaged) {
+    throw ToolError(kToolDamaged, archive_ + ": the extension record is damaged");
+  }
+  if (damaged_ > 0) {
+    throw ToolError(kToolDamaged,
+                    archive_ + ": " + std::to_string(damaged_) + " damaged member(s)");
+  }
+  if (testing && stops_ > 0) {
+    throw ToolError(kToolDamaged, archive_ + ": " + std::to_string(stops_) +
+                                      " member(s) name a folder, not a file: extracting the "
+                                      "archive ends there");
+  }
+}
+
+std::string listing_json(const ListingDocument& document) {
+  std::string out;
+  ListingWriter writer(document.archive, document.record,
+                       [&out](const std::string& text) { out += text; });
+  for (const MemberReport& member : document.members) writer.member(member);
+  writer.finish(document.compressed_size, document.error);
+  return out;
 }
 
 std::string info_json(const ArchiveSummary& archive) {

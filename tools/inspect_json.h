@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,33 @@ struct ListingDocument {
   ArchiveRecord record = {};
 };
 
+// The listing document written as the stream goes (its memory does not
+// grow with the members): the head at once, each member as it is
+// finished, the totals and the verdict at the end.
+class ListingWriter {
+ public:
+  using Put = std::function<void(const std::string& text)>;
+  ListingWriter(const std::string& archive, const ArchiveRecord& record, Put put);
+
+  void member(const MemberReport& member);
+  // `error`: why the stream was not read to its end; empty when it was.
+  void finish(uint64_t compressed_size, const std::string& error);
+  // After finish: the ToolError (13) the document's verdict calls for, with
+  // its message; `testing` also fails at a member that stops extraction.
+  void check(bool testing) const;
+
+ private:
+  std::string archive_;
+  const ArchiveRecord& record_;
+  Put put_;
+  uint64_t files_ = 0;
+  uint64_t total_ = 0;
+  uint64_t damaged_ = 0;
+  uint64_t stops_ = 0;
+  std::string error_;
+};
+
+// The whole document at once.
 std::string listing_json(const ListingDocument& document);
 std::string info_json(const ArchiveSummary& archive);
 

@@ -41,7 +41,11 @@ void MemberReports::finish_member(const MemberHeader& header, bool, uint16_t val
   report.extraction = refused_                      ? Extraction::skipped
                       : names_a_folder(header.name) ? Extraction::stops
                                                     : Extraction::written;
-  members_.push_back(report);
+  if (on_member) {
+    on_member(report);
+  } else {
+    members_.push_back(report);
+  }
   progress_(context_);
 }
 

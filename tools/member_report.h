@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ class MemberReports final : public MemberHandler {
   void member_progress(const MemberHeader&, bool, unsigned) override { progress_(context_); }
   void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
 
+  // Each selected member as it is finished; without it they are kept for
+  // members().
+  std::function<void(const MemberReport&)> on_member;
   const std::vector<MemberReport>& members() const { return members_; }
 
  private:
