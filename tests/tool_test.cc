@@ -331,7 +331,8 @@ TEST_F(ToolTest, NamesOfAFolderAreShownToEndTheExtraction) {
 
 TEST_F(ToolTest, RefusedInputWritesNothing) {
   put_file(dir.file("in/\xE6\x97\xA5\xE6\x9C\xAC.txt"), "x");  // 日本.txt
-  ProcessResult r = create({"-o", "a.sfx", "in"});
+  // Without the extension record a name needs a CP437 form.
+  ProcessResult r = create({"--plain", "-o", "a.sfx", "in"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("no CP437 form"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.sfx")));

@@ -17,8 +17,11 @@
 
 #include "container/archive_input.h"
 #include "tools/archive_reader.h"
+#include "tools/archive_signing.h"
 #include "tools/commands.h"
+#include "tools/dos_image.h"
 #include "tools/encoder_coder.h"
+#include "tools/key_files.h"
 #include "tools/name_patterns.h"
 #include "tools/options.h"
 #include "tools/stub_image.h"
@@ -51,7 +54,16 @@ constexpr char kCreateHelp[] =
     "                          it (suffix k = 1024, M = 1048576, G = 1073741824;\n"
     "                          at least 64)\n"
     "      --stub FILE         program image to use instead of the built-in one\n"
-    "      --follow-links      store what symbolic links point to (default: skip)\n"
+    "      --sign NAME.key     sign the archive with this secret key (kx7 keygen):\n"
+    "                          it then checks itself before it writes anything and\n"
+    "                          shows the signer's fingerprint\n"
+    "      --require-key NAME.pub  extract only when signed by this public key\n"
+    "      --dos               carry the DOS program instead of the Linux one: the\n"
+    "                          archive then runs on MS-DOS (names as 8.3 there)\n"
+    "      --plain             no extension record: only what every extractor of\n"
+    "                          the format reads (no modes, links or UTF-8 names)\n"
+    "      --follow-links      store what symbolic links point to (default: store\n"
+    "                          links as links; with --plain, skip them)\n"
     "      --exclude PATTERN   leave out entries whose name (a PATTERN without \"/\")\n"
     "                          or path from the stored root matches; repeatable\n"
     "      --utc               store dates and times in UTC, not local time\n"
@@ -292,7 +304,8 @@ bool has_setup_member(const std::vector<MemberEntry>& members) {
 
 int create_command(const std::vector<std::string>& args) {
   OptionParser parser("create", args);
-  std::string output, banner_file, stub_file, mtime;
+  std::string output, banner_file, stub_file, mtime, sign_file, required_file;
+  bool dos = false;
   EncoderOptions encoder;
   WriteOptions write;
   CollectOptions collect;
@@ -316,6 +329,14 @@ int create_command(const std::vector<std::string>& args) {
       write.volume_size = parse_size(*v);
     } else if (auto v = parser.value("", "--stub")) {
       stub_file = *v;
+    } else if (auto v = parser.value("", "--sign")) {
+      sign_file = *v;
+    } else if (auto v = parser.value("", "--require-key")) {
+      required_file = *v;
+    } else if (parser.flag("", "--dos")) {
+      dos = true;
+    } else if (parser.flag("", "--plain")) {
+      write.plain = true;
     } else if (parser.flag("", "--follow-links")) {
       write.follow_links = true;
     } else if (auto v = parser.value("", "--exclude")) {
@@ -330,19 +351,42 @@ int create_command(const std::vector<std::string>& args) {
   }
   if (output.empty()) throw ToolError(kToolUsage, "create: -o ARCHIVE is required");
   if (paths.empty()) throw ToolError(kToolUsage, "create: no PATH to pack");
+  if (dos && !stub_file.empty()) throw ToolError(kToolUsage, "create: --dos and --stub conflict");
+  if (dos && embedded_dos_image().empty()) {
+    throw ToolError(kToolRefused, "create: --dos: this kx7 was built without the DOS image");
+  }
+  // The DOS program reads no extension record, so its archives hold none.
+  if (dos) write.plain = true;
+  const bool signing = !sign_file.empty() || !required_file.empty();
+  if (signing && (dos || write.plain)) {
+    throw ToolError(kToolUsage, std::string("create: --sign and --require-key need the Linux "
+                                            "program and the extension record, not ") +
+                                    (dos ? "--dos" : "--plain"));
+  }
+  std::optional<SecretKey> signer;
+  std::optional<PublicKey> required;
+  if (!sign_file.empty()) signer = read_secret_key_file(sign_file);
+  if (!required_file.empty()) required = read_public_key_file(required_file);
+  if (signing) {
+    write.record_extender =
+        chain_record_extenders(write.record_extender, signing_extender(signer, required));
+  }
   const std::optional<int64_t> newest =
       mtime.empty() ? source_date_epoch() : parse_time(mtime, collect.times.utc);
   collect.times.clamp = newest.has_value();
   collect.times.newest = newest.value_or(0);
   collect.follow_links = write.follow_links;
+  collect.extended = !write.plain;
 
   try {
     check_output(output);
     const std::string banner =
         banner_file.empty() ? std::string()
                             : frame_banner(read_whole_file(banner_file, "banner"), banner_file);
-    const std::string image = stub_file.empty() ? std::string(embedded_stub_image())
-                                                : read_whole_file(stub_file, "program image");
+    const std::string image = dos                  ? std::string(embedded_dos_image())
+                              : !stub_file.empty() ? read_whole_file(stub_file, "program image")
+                              : signing            ? std::string(embedded_signed_stub_image())
+                                                   : std::string(embedded_stub_image());
     const int replaced = replaced_volumes(output);
     const auto own = own_files(output, replaced);
     collect.leave_out = leave_out(excludes, own);
@@ -381,6 +425,7 @@ int create_command(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(data_total),
                 static_cast<unsigned long long>(result.stream_size),
                 percent(result.stream_size, data_total).c_str());
+    if (signer) std::printf("  signed by %s\n", fingerprint_text(public_key_of(*signer)).c_str());
     if (result.volumes == 1) {
       std::printf("  and the volume file %s\n", result.files[1].c_str());
     } else if (result.volumes > 1) {
