@@ -9,6 +9,8 @@
 // files are compared by name, size and contents, and their dates and
 // read-only bits by the words the program handed to DOS, which ERRTO.COM
 // notes (tests/dos/errto.asm).
+#include "tools/dos_image.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -486,6 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"UsageRepeatsArgumentZero", "/?", ""},
                       InputCase{"DotIsTheCurrentDirectory", "-o .", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tool carries the image the build made, byte for byte, and tells it
+// from the Linux one.
+TEST(DosImageInTheTool, IsTheBuiltImage) {
+  EXPECT_EQ(embedded_dos_image(), dos_image());
+  EXPECT_TRUE(is_dos_image(embedded_dos_image()));
+  EXPECT_FALSE(is_dos_image(read_file(KX7_SFX_PATH)));
+}
 
 // The archive tool reads a DOS archive as it reads a Linux one: the layout
 // behind the program image is the same.
