@@ -327,6 +327,24 @@ TEST_F(ToolScriptingTest, ListAndTestAsJson) {
   expect_schema(r.out);
 }
 
+// An archive that create made carries the extension record: each member's
+// kind, mode, time in UTC and strong checksum, and the stream's.
+TEST_F(ToolScriptingTest, JsonShowsTheExtensionRecord) {
+  put_file(dir.file("in/a.txt"), "hello\n");
+  ASSERT_EQ(kx7({"create", "-o", "a.sfx", "in"}).exit_code, 0);
+  const ProcessResult r = kx7({"list", "--json", "a.sfx"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_schema(r.out);
+  const uint8_t hello[] = {'h', 'e', 'l', 'l', 'o', '\n'};
+  const std::string digest = digest_hex(strong_digest(hello, sizeof hello));
+  EXPECT_NE(r.out.find("\"kind\": \"file\", \"mode\": "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"link_target\": null, \"blake2b\": \"" + digest + "\"}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  \"record\": \"sound\",\n  \"stream_blake2b\": \""), std::string::npos)
+      << r.out;
+}
+
 TEST_F(ToolScriptingTest, BrokenStreamStillGivesADocument) {
   const std::string stream = testing::compressed({{"A", std::string(5000, 'a')}, {"B", "b"}});
   testing::write_file(dir.file("cut.sfx"), testing::archive_of(stream.substr(0, stream.size() / 2)),

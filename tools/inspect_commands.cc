@@ -8,15 +8,19 @@
 #include "common/fatal.h"
 #include "container/member_listing.h"
 #include "container/member_stream.h"
+#include "container/parallel_stream.h"
 #include "decoder/decode_stream.h"
 #include "platform/cp437.h"
 #include "tools/archive_reader.h"
 #include "tools/commands.h"
+#include "tools/dos_image.h"
 #include "tools/image_version.h"
 #include "tools/inspect_json.h"
 #include "tools/member_report.h"
 #include "tools/name_patterns.h"
 #include "tools/options.h"
+#include "tools/record_listing.h"
+#include "tools/signature_report.h"
 #include "tools/terminal.h"
 #include "tools/tool_error.h"
 
@@ -45,7 +49,9 @@ constexpr char kTestHelp[] =
     "the member's name) when one is not, the stream is damaged, or a member\n"
     "names a folder, not a file (extracting the archive would end there).\n"
     "Members that extracting skips (unsafe names) are named, with the reason.\n"
-    "PATTERNs choose the members, as for kx7 list.\n"
+    "PATTERNs choose the members, as for kx7 list. Then a signed archive's\n"
+    "signature is checked, and \"Signed by\" and the signer's fingerprint shown;\n"
+    "kx7 verify --key checks for one signer.\n"
     "  --json  one JSON document instead, as kx7 list --json writes it\n";
 
 constexpr char kInfoHelp[] =
@@ -91,16 +97,6 @@ std::optional<InspectRequest> parse_request(const char* command, const char* hel
   }
   if (!have_archive) throw ToolError(kToolUsage, std::string(command) + ": ARCHIVE is missing");
   return request;
-}
-
-// Patterns that chose nothing are an error, as tar's "not found in archive".
-void check_selection(const MemberSelection& selection) {
-  const std::vector<std::string> unused = selection.unused();
-  if (unused.empty()) return;
-  std::string names;
-  for (const std::string& pattern : unused)
-    names += (names.empty() ? "\"" : ", \"") + pattern + "\"";
-  throw ToolError(kToolRefused, "no member matches " + names);
 }
 
 // The decoder ends through the end handler when the stream is damaged; the
@@ -152,6 +148,14 @@ class ToolListingOutput final : public ListingOutput {
     bar_.finish();
     std::fwrite(shown.data(), 1, shown.size(), stdout);
   }
+  void write_host_text(Stream stream, const char* text, size_t n) override {
+    if (stream == Stream::err) {
+      message_.append(text, n);
+      return;
+    }
+    bar_.finish();
+    std::fwrite(text, 1, n, stdout);
+  }
   void write_archive_name(Stream stream) override {
     if (stream == Stream::err) {
       message_ += archive_;
@@ -172,9 +176,37 @@ class ToolListingOutput final : public ListingOutput {
   std::string message_;
 };
 
+void note_parts_read(void* source, uint64_t bytes) {
+  static_cast<StreamFiles*>(source)->note_read(bytes);
+}
+
+// The stream in parts on several threads, when the archive has a block
+// index and lies in one file (container/parallel_stream.h); false, with
+// nothing decoded, otherwise. The threads are stopped also when a failure
+// leaves through an exception.
+bool decode_in_parts(const ArchiveSummary& archive, StreamFiles& source, ChunkConsumer& consumer) {
+  const unsigned threads = archive_decode_threads();
+  if (archive.last_volume != 0 || threads == 0) return false;
+  ArchiveParts parts(archive.path.c_str(), archive.data_offset, archive.banner_length);
+  if (!parts.indexed()) return false;
+  ParallelRun run;
+  start_parallel(run, parts.access, parts.index, threads, consumer, kOutputLimit);
+  run.parts_done = note_parts_read;
+  run.parts_context = &source;
+  try {
+    run_parallel(run);
+  } catch (...) {
+    finish_parallel(run);
+    throw;
+  }
+  finish_parallel(run);
+  return true;
+}
+
 // decode_stream, with the decoder's memory released also when a failure
 // leaves it through an exception.
-void decode_all(ByteSource& source, ChunkConsumer& consumer) {
+void decode_all(const ArchiveSummary& archive, StreamFiles& source, ChunkConsumer& consumer) {
+  if (decode_in_parts(archive, source, consumer)) return;
   Decoder decoder{};
   try {
     start_decoder(decoder, source, consumer, kOutputLimit, DecodeLoop::fast);
@@ -204,44 +236,35 @@ int inspect_json(const InspectRequest& request, bool testing) {
   StreamFiles source(archive);
   ProgressBar bar(archive.stream_size);
   BarAndSource at{bar, source};
-  MemberReports reports(progress_of, &at);
   MemberSelection selection(request.patterns);
-  SelectedMembers selected(reports, selection);
-  MemberSink sink(selected);
-  ListingDocument document{request.archive, {}, archive.stream_size, {}};
+  MemberReports reports(progress_of, &at, &selection);
+  MemberSink sink(reports);
+  const ArchiveRecord record = read_archive_record(archive);
+  ListingWriter writer(request.archive, record, [&bar](const std::string& text) {
+    bar.finish();
+    std::fputs(text.c_str(), stdout);
+  });
+  reports.on_member = [&writer](const MemberReport& member) { writer.member(member); };
+  // The document is closed whatever ends the stream (a missing volume too).
+  std::string error;
+  int failure = kToolOk;
   try {
     EndHandlerScope scope;
-    decode_all(source, sink);
+    decode_all(archive, source, sink);
   } catch (const ToolError& e) {
-    if (e.code != kToolDamaged) throw;
-    document.error = e.what();
+    error = e.what();
+    failure = e.code;
   }
   bar.finish();
   if (sink.member_incomplete()) {
     const std::string inside = "member \"" + host_style_name(sink.current_name()) + "\"";
-    document.error = document.error.empty()
-                         ? "the stream is damaged or truncated: it ends inside " + inside
-                         : inside + ": " + document.error;
+    error = error.empty() ? "the stream is damaged or truncated: it ends inside " + inside
+                          : inside + ": " + error;
   }
-  document.members = reports.members();
-  std::fputs(listing_json(document).c_str(), stdout);
-  if (!document.error.empty())
-    throw ToolError(kToolDamaged, request.archive + ": " + document.error);
-  uint64_t damaged = 0, stops = 0;
-  for (const MemberReport& member : document.members) {
-    damaged += member.sound ? 0 : 1;
-    stops += member.extraction == Extraction::stops ? 1 : 0;
-  }
-  if (damaged > 0) {
-    throw ToolError(kToolDamaged,
-                    request.archive + ": " + std::to_string(damaged) + " damaged member(s)");
-  }
-  if (testing && stops > 0) {
-    throw ToolError(kToolDamaged, request.archive + ": " + std::to_string(stops) +
-                                      " member(s) name a folder, not a file: extracting the "
-                                      "archive ends there");
-  }
-  check_selection(selection);
+  writer.finish(archive.stream_size, error);
+  if (failure != kToolOk && failure != kToolDamaged) throw ToolError(failure, error);
+  writer.check(testing);
+  selection.check_all_used();
   return kToolOk;
 }
 
@@ -255,11 +278,15 @@ int inspect(const InspectRequest& request, bool listing) {
   MemberListing handler(output, listing, locale_text_form() == TextForm::ascii);
   MemberSelection selection(request.patterns);
   SelectedMembers selected(handler, selection);
-  MemberSink sink(selected);
+  const ArchiveRecord record = read_archive_record(archive);
+  check_record(archive, record);
+  RecordListing recorded(selected, handler, record);
+  MemberSink sink(record.state == RecordState::sound ? static_cast<MemberHandler&>(recorded)
+                                                     : selected);
   write_listing_heads(handler);
   try {
     EndHandlerScope scope;
-    decode_all(source, sink);
+    decode_all(archive, source, sink);
   } catch (const ToolError& e) {
     bar.finish();
     if (e.code != kToolDamaged || !sink.member_incomplete()) throw;
@@ -267,7 +294,9 @@ int inspect(const InspectRequest& request, bool listing) {
   }
   bar.finish();
   finish_listing(handler, sink, archive.stream_size);
-  check_selection(selection);
+  if (record.state == RecordState::sound) recorded.finish(path);
+  check_stream_digest(archive, record);
+  selection.check_all_used();
   return kToolOk;
 }
 
@@ -280,7 +309,11 @@ int list_command(const std::vector<std::string>& args) {
 
 int test_command(const std::vector<std::string>& args) {
   const auto request = parse_request("test", kTestHelp, args, true);
-  return request ? inspect(*request, false) : kToolOk;
+  if (!request) return kToolOk;
+  const int code = inspect(*request, false);
+  // Who signed it, once the members are sound.
+  if (!request->json) check_signature(request->archive, nullptr);
+  return code;
 }
 
 int info_command(const std::vector<std::string>& args) {
@@ -302,6 +335,7 @@ int info_command(const std::vector<std::string>& args) {
   std::printf("extractor:      %s\n", version.empty()
                                           ? "unknown (no kx7 version in the program image)"
                                           : ("kx7 " + version).c_str());
+  std::printf("image:          %s\n", read_image_kind(*path).c_str());
   std::printf("header offset:  %u\n", archive.header_offset);
   std::printf("data_offset:    %u\n", archive.data_offset);
   std::printf("last_volume:    %d\n", archive.last_volume);
@@ -320,6 +354,7 @@ int info_command(const std::vector<std::string>& args) {
       missing = true;
     }
   }
+  std::fputs(record_summary(read_archive_record(archive)).c_str(), stdout);
   if (!archive.banner.empty()) {
     std::printf("banner:\n%s", show_cp437(archive.banner, form, true).c_str());
     if (archive.banner.back() != '\n') std::printf("\n");
