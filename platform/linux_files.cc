@@ -292,9 +292,10 @@ Platform::Entry LinuxPlatform::entry_at(const char* dos_path) {
   release_created_file();
   char host[kMaxPath + 1];
   Location at;
+  // A folder on the way that is missing: nothing stands there. One that is
+  // a link or no folder: what stands there cannot be told.
   if (!locate(dos_path, host, &at)) {
-    return error_number == kErrNotFound || error_number == kErrPathNotFound ? Entry::absent
-                                                                            : Entry::unreachable;
+    return error_number == kErrNotFound ? Entry::absent : Entry::unreachable;
   }
   struct stat status;
   if (fstatat(at.directory, at.leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
