@@ -110,7 +110,8 @@ function(kx7_dos_image_users)
   endif()
   add_dependencies(kx7_tools kx7sfx_dos)
   target_compile_definitions(kx7_tools PRIVATE KX7_DOS_IMAGE_FILE="${image}")
-  set_source_files_properties(dos_image.cc DIRECTORY ${PROJECT_SOURCE_DIR}/tools
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/dos_image.cc
+                              DIRECTORY ${PROJECT_SOURCE_DIR}/tools
                               PROPERTIES OBJECT_DEPENDS ${image})
   if(TARGET kx7_tests)
     include(${PROJECT_SOURCE_DIR}/tests/dos/dos_tests.cmake)

@@ -58,6 +58,27 @@ int32_t write_raw(int handle, const uint8_t* bytes, uint32_t n, int& error) {
   return static_cast<int32_t>(done);
 }
 
+// DOS opens a device for these names in every folder ("DEST\CON" is the
+// console): what an archive writes under such a name would leave the
+// destination.
+bool names_a_device(const char* path) {
+  static constexpr const char* kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                             "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  }
+  size_t n = 0;
+  while (name[n] != '\0' && name[n] != '.') ++n;
+  for (const char* device : kDevices) {
+    if (std::strlen(device) != n) continue;
+    size_t i = 0;
+    while (i < n && (name[i] >= 'a' && name[i] <= 'z' ? name[i] - 32 : name[i]) == device[i]) ++i;
+    if (i == n) return true;
+  }
+  return false;
+}
+
 bool copy_text(const char* from, char* to, size_t capacity) {
   const size_t n = std::strlen(from);
   if (n + 1 > capacity) return false;
@@ -111,6 +132,10 @@ int DosPlatform::open_read(const char* dos_path) {
 }
 
 int DosPlatform::open_create(const char* dos_path) {
+  if (names_a_device(dos_path)) {
+    error_number = kErrAccessDenied;
+    return -1;
+  }
   dos::Registers r;
   r.ecx = 0;  // a plain file; a read-only one already there refuses
   return request_with(0x3C, r, dos_path);

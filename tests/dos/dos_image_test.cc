@@ -462,6 +462,20 @@ TEST_F(DosArchive, SetupProgramRunsThroughComspec) {
   EXPECT_TRUE(fs::exists(dos_.out_dir() + "/DEST/README.TXT"));
 }
 
+// A member named as a DOS device ("CON" is the console in every folder)
+// is never opened for writing: the run ends there, as for any file that
+// cannot be made in a folder that exists.
+TEST_F(DosArchive, DeviceNamesAreNotWritten) {
+  pack({{"A.TXT", "first\n"}, {"CON.TXT", "to the console\n"}, {"Z.TXT", "last\n"}});
+  const DosResult result = dos_.run("-o DEST", "");
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(result.err, "\nFATAL ERROR: Cannot create directory\n");
+  EXPECT_EQ(result.out.find("Everything went OK"), std::string::npos) << result.out;
+  EXPECT_EQ(result.tree, tree_of(dos_.out_dir()));
+  EXPECT_TRUE(fs::exists(dos_.out_dir() + "/DEST/A.TXT"));
+  EXPECT_FALSE(fs::exists(dos_.out_dir() + "/DEST/Z.TXT"));
+}
+
 // The menu and the command line, answered from the redirected input: DOS
 // and Linux show, ask and leave the same.
 struct InputCase {
