@@ -347,6 +347,17 @@ TEST_F(ToolScriptingTest, JsonShowsTheExtensionRecord) {
 
 TEST_F(ToolScriptingTest, BrokenStreamStillGivesADocument) {
   const std::string stream = testing::compressed({{"A", std::string(5000, 'a')}, {"B", "b"}});
+  // Its second half in a volume file that is not there.
+  testing::write_file(dir.file("v.sfx"),
+                      testing::archive_of(stream.substr(0, stream.size() / 2), 1), 0755);
+  const ProcessResult missing = kx7({"test", "--json", "v.sfx"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "kx7: cannot open volume file v.001: No such file or directory\n");
+  EXPECT_NE(missing.out.find("\"sound\": false,\n  \"error\": \"cannot open volume file v.001: "),
+            std::string::npos)
+      << missing.out;
+  expect_schema(missing.out);
+
   testing::write_file(dir.file("cut.sfx"), testing::archive_of(stream.substr(0, stream.size() / 2)),
                       0755);
   const ProcessResult r = kx7({"list", "--json", "cut.sfx"});
