@@ -205,7 +205,8 @@ uint8_t* aligned16(void* block) {
 }  // namespace
 
 void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& index,
-                    unsigned threads, ChunkConsumer& consumer, uint32_t limit) {
+                    unsigned threads, ChunkConsumer& consumer, uint32_t limit,
+                    uint32_t part_buffer) {
   run.access = &access;
   run.index = index;
   run.threads = threads < 1 ? 1 : threads > kMaxDecodeThreads ? kMaxDecodeThreads : threads;
@@ -227,7 +228,7 @@ void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& in
     slot.tail_of = 0;
     slot.tail = static_cast<uint8_t*>(checked_alloc(kWindowSize));
     slot.thread.started = false;
-    init_part_work(slot.work);
+    init_part_work(slot.work, part_buffer);
   }
   // A thread the host does not give leaves its parts to the program's
   // thread: the slot reports them not decoded at once.

@@ -58,8 +58,10 @@ struct ParallelRun {
 
 // decode_parallel in three steps, for callers that must stop the threads
 // themselves when the end handler does not return (the tool).
+// `part_buffer` is each thread's buffer (smaller ones for tests).
 void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& index,
-                    unsigned threads, ChunkConsumer& consumer, uint32_t limit);
+                    unsigned threads, ChunkConsumer& consumer, uint32_t limit,
+                    uint32_t part_buffer = kPartBufferBytes);
 void run_parallel(ParallelRun& run);
 void finish_parallel(ParallelRun& run);
 

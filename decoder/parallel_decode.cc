@@ -257,8 +257,9 @@ void start_decoder_at(Decoder& d, const BlockStart& start, ByteSource& source,
   begin_at(d, start, source, *fast);
 }
 
-void init_part_work(PartWork& work) {
-  work.buffer_block = checked_alloc(kPartBufferBytes + 15);
+void init_part_work(PartWork& work, uint32_t buffer_bytes) {
+  work.capacity = buffer_bytes;
+  work.buffer_block = checked_alloc(buffer_bytes + 15);
   work.buffer = aligned16(work.buffer_block);
   work.table_block = checked_alloc(kBlockRequest);
   work.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
@@ -284,7 +285,7 @@ void decode_part(PartWork& work, ByteSource& source) {
   begin_at(d, work.start, source, *work.fast_tables);
 
   const uint32_t part_start = work.start.output_position;
-  CellRun c{work.cells(), 0, kPartBufferBytes / 2, part_start, part_start};
+  CellRun c{work.cells(), 0, work.capacity / 2, part_start, part_start};
   bool done;
   const bool go_on = decode_cells(work, d, c, done);
   work.cell_count = c.count;
@@ -294,7 +295,7 @@ void decode_part(PartWork& work, ByteSource& source) {
   }
   PartCollector collector;
   collector.out = work.bytes();
-  collector.capacity = kPartBufferBytes - 2 * c.count;
+  collector.capacity = work.capacity - 2 * c.count;
   collector.count = 0;
   collector.overflow = false;
   d.window.bytes = aligned16(work.window_block);

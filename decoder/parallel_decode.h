@@ -75,14 +75,15 @@ struct PartWork {
   uint8_t* bytes() { return buffer + 2 * static_cast<size_t>(cell_count); }
 
   // Memory for the thread's parts, from init_part_work to release_part_work.
-  uint8_t* buffer;  // kPartBufferBytes, 16-byte aligned
+  uint8_t* buffer;    // `capacity` bytes, 16-byte aligned
+  uint32_t capacity;  // kPartBufferBytes, or less for tests
   void* buffer_block;
   void* table_block;  // the cells' decode tables
   FastTables* fast_tables;
   void* window_block;
 };
 
-void init_part_work(PartWork& work);
+void init_part_work(PartWork& work, uint32_t buffer_bytes = kPartBufferBytes);
 void release_part_work(PartWork& work);
 
 // Decodes the part from `source`, which stands at byte

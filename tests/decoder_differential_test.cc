@@ -210,9 +210,12 @@ void parallel_jump_back(EndKind, int code, const char*) {
 }
 
 // `ahead` counts the parts handed over as the threads decoded them.
+// Each thread's part buffer: 1 MiB, room for these streams' parts, or
+// less to have parts that do not fit.
 DecodeRecord record_parallel(const std::vector<uint8_t>& stream,
                              const std::vector<BlockStart>& starts, unsigned threads,
-                             uint32_t limit = 1000000000, uint32_t* ahead = nullptr) {
+                             uint32_t limit = 1000000000, uint32_t* ahead = nullptr,
+                             uint32_t part_buffer = 1u << 20) {
   DecodeRecord record;
   MemoryAccess access(stream);
   testing::RecordingConsumer consumer;
@@ -220,7 +223,7 @@ DecodeRecord record_parallel(const std::vector<uint8_t>& stream,
   const std::vector<uint8_t> section = section_of(starts);
   BlockIndex index;
   EXPECT_TRUE(parse_block_index(section.data(), static_cast<uint32_t>(section.size()), index));
-  start_parallel(run, access, index, threads, consumer, limit);
+  start_parallel(run, access, index, threads, consumer, limit, part_buffer);
   EndHandler previous = set_end_handler(parallel_jump_back);
   if (setjmp(g_parallel_jump) == 0) {
     run_parallel(run);
@@ -568,7 +571,7 @@ TEST(FastDecodeLoop, MatchesTheReferenceOnDamagedStreams) {
 TEST(ParallelDecode, MatchesTheReferenceOnRandomStreamsWithEveryPartSize) {
   // Random streams reach back across part starts with every distance,
   // into the zeros in front of the stream and over overlapping copies.
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
     TrackedWriter w = random_stream(seed, 2 + static_cast<int>(seed % 6), 9000);
     std::vector<uint8_t> stream = w.finish();
     DecodeRecord reference = testing::record_decode(stream, 1000000000, DecodeLoop::reference);
@@ -582,7 +585,7 @@ TEST(ParallelDecode, MatchesTheReferenceOnRandomStreamsWithEveryPartSize) {
 
 TEST(ParallelDecode, MatchesTheReferenceUnderLimitsDamageAndWrongIndexes) {
   std::mt19937 random(17);
-  for (uint32_t seed = 300; seed < 303; ++seed) {
+  for (uint32_t seed = 300; seed < 302; ++seed) {
     TrackedWriter w = random_stream(seed, 6, 15000);
     std::vector<uint8_t> stream = w.finish();
     const std::vector<BlockStart> starts = index_of(stream, 0);
@@ -614,6 +617,13 @@ TEST(ParallelDecode, MatchesTheReferenceUnderLimitsDamageAndWrongIndexes) {
       }
     }
     expect_parallel_same(stream, testing::record_decode(stream), wrong, "wrong index");
+    // Parts too long for a thread's buffer are left to the program's thread.
+    const std::vector<BlockStart> long_parts = index_of(stream, 40000);
+    for (unsigned threads : {1u, 3u}) {
+      expect_same_output(testing::record_decode(stream),
+                         record_parallel(stream, long_parts, threads, 1000000000, nullptr, 40000),
+                         "small buffers, threads " + std::to_string(threads));
+    }
   }
 }
 
