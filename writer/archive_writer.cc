@@ -11,6 +11,7 @@
 #include "container/member_stream.h"
 #include "writer/archive_files.h"
 #include "writer/banner_frame.h"
+#include "writer/block_index_writer.h"
 #include "writer/writer_text.h"
 
 namespace kx7 {
@@ -217,7 +218,8 @@ std::vector<Digest> write_stream(const std::vector<MemberEntry>& members,
 // --- Record ---
 
 std::string make_record(const std::vector<MemberEntry>& members, const std::vector<Digest>& digests,
-                        const Digest& stream_digest, const RecordExtender& extender) {
+                        const Digest& stream_digest, const RecordExtender& extender,
+                        const RecordFront& front) {
   std::vector<RecordEntry> entries(members.size());
   for (size_t k = 0; k < members.size(); ++k) {
     const MemberEntry& member = members[k];
@@ -229,7 +231,7 @@ std::string make_record(const std::vector<MemberEntry>& members, const std::vect
     entry.utf8_name = member.utf8_name;
     entry.link_target = member.link_target;
   }
-  return stored_record(build_record_body(entries, stream_digest, extender));
+  return stored_record(build_record_body(entries, stream_digest, extender, front));
 }
 
 // The program file once the stream is written: the prefix with the record,
@@ -291,14 +293,21 @@ WriteResult write_archive(const std::string& archive_path, const std::string& pr
     }
   }
   VolumeSink sink(archive_path, options.volume_size, files);
+  // The record also indexes the stream's blocks, for decoding it in parts.
+  BlockIndexRecorder index;
   const std::vector<Digest> digests =
-      write_stream(members, options, coder_factory, sink, progress, plan.decoded_size);
+      write_stream(members, options, options.plain ? coder_factory : index.coder(coder_factory),
+                   sink, progress, plan.decoded_size);
   result.volumes = sink.volumes();
   result.stream_size = sink.stream_size();
   if (!options.plain) {
     plan.fields.last_volume = static_cast<int16_t>(result.volumes);
+    // The caller's sections come last: a signature covers the index too.
+    const std::string header = make_config_header(plan.fields);
     const std::string record =
-        make_record(members, digests, sink.stream_digest(), options.record_extender);
+        make_record(members, digests, sink.stream_digest(),
+                    chain_record_extenders(index.extender(nullptr), options.record_extender),
+                    RecordFront{program_image, banner, header});
     result.record_size = static_cast<uint32_t>(record.size());
     lay_out_prefix(plan, program_image, record, banner);
     put_record_in_front(files, plan, archive_path);
