@@ -327,8 +327,8 @@ struct Member {
   std::string bytes;
 };
 
-// The same members packed twice, for DOS and for Linux, and both run with
-// the same arguments and input. `before` prepares the destination of both.
+// The same members packed twice, by `kx7 create --dos` and without it, and
+// both archives run with the same arguments and input.
 struct TwoRuns {
   DosResult dos;
   ProcessResult linux_run;
@@ -349,7 +349,7 @@ class DosArchive : public ::testing::Test {
                      "-o",      packed_.file(dos ? "dos/SFX.EXE" : "linux/SFX.EXE"),
                      "--mtime", "2001-02-03T04:05:06Z",
                      "--utc"};
-      if (dos) recipe.argv.insert(recipe.argv.end(), {"--stub", KX7_DOS_IMAGE_PATH});
+      if (dos) recipe.argv.push_back("--dos");
       recipe.argv.insert(recipe.argv.end(), options.begin(), options.end());
       recipe.argv.push_back(".");  // the members without a folder of their own
       recipe.cwd = source_.file("PKG");
@@ -517,8 +517,10 @@ TEST_F(DosArchive, ToolTestsListsAndExtractsIt) {
   pack({{"DATA/NOISE.BIN", noise_bytes(50'000, 5)}, {"README.TXT", "Read me.\n"}});
   const std::string archive = packed_.file("dos/SFX.EXE");
   // What each command shows of it.
-  const std::pair<const char*, const char*> shows[] = {{"test", "2 files, 50009 bytes, all sound"},
-                                                       {"list", "DATA/NOISE.BIN"}};
+  const std::pair<const char*, const char*> shows[] = {
+      {"test", "2 files, 50009 bytes, all sound"},
+      {"list", "DATA/NOISE.BIN"},
+      {"info", "\nimage:          DOS (MZ .EXE)\n"}};
   for (const auto& [command, shown] : shows) {
     ProcessRecipe recipe;
     recipe.program = tool_path();
