@@ -424,6 +424,24 @@ TEST_F(ToolScriptingTest, PatternsChooseMembers) {
   EXPECT_EQ(r.err, "kx7: no member matches \"docs\", \"*.doc\"\n");
 }
 
+// A name without a CP437 form is stored under a stand-in, with its own
+// name in the extension record: patterns take either.
+TEST_F(ToolScriptingTest, PatternsMatchTheRecordsNames) {
+  put_file(dir.file("in/\xE6\x97\xA5\xE6\x9C\xAC.txt"), "x");  // 日本.txt
+  put_file(dir.file("in/b.txt"), "y");
+  if (kx7({"create", "-o", "a.sfx", "in"}).exit_code != 0) {
+    GTEST_SKIP() << "this create stores no name without a CP437 form";
+  }
+  const std::string pattern = "in/\xE6\x97\xA5*";
+  ProcessResult r = kx7({"list", "--json", "a.sfx", pattern});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"files\": 1,"), std::string::npos) << r.out;
+  r = kx7({"extract", "a.sfx", "-C", "out", pattern});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(testing::list_tree(dir.file("out")),
+            (std::vector<std::string>{"in/", "in/\xE6\x97\xA5\xE6\x9C\xAC.txt"}));
+}
+
 // kx7 test names the members that extracting leaves out, and why.
 TEST_F(ToolScriptingTest, TestNamesTheMembersExtractionSkips) {
   testing::write_file(dir.file("odd.sfx"),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tools/member_report.h"
 #include "tools/tool_error.h"
 
 namespace kx7 {
@@ -52,14 +53,15 @@ ExtractArguments split_extract_arguments(const std::vector<std::string>& args) {
 }
 
 ExtractChoice::ExtractChoice(MemberSelection& selection, uint64_t file_count,
-                             const ExtractArguments& arguments)
+                             const ExtractArguments& arguments, const ArchiveRecord* record)
     : selection_(selection),
+      record_(record),
       bar_(file_count, ProgressUnit::files,
            isatty(STDOUT_FILENO) != 1 || (arguments.quiet && arguments.never_asks)),
       total_(file_count) {}
 
 bool ExtractChoice::chosen(const MemberHeader& header) {
-  return selection_.selects(host_style_name(header.name));
+  return selects_member(selection_, header, record_entry(record_, next_index_++));
 }
 
 void ExtractChoice::member_done(const MemberHeader&) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/member_files.h"
+#include "tools/archive_record.h"
 #include "tools/name_patterns.h"
 #include "tools/terminal.h"
 
@@ -32,7 +33,10 @@ ExtractArguments split_extract_arguments(const std::vector<std::string>& args);
 // and no question can come.
 class ExtractChoice final : public MemberChoice {
  public:
-  ExtractChoice(MemberSelection& selection, uint64_t file_count, const ExtractArguments& arguments);
+  // `record`: the archive's extension record, whose UTF-8 names patterns
+  // also match.
+  ExtractChoice(MemberSelection& selection, uint64_t file_count, const ExtractArguments& arguments,
+                const ArchiveRecord* record = nullptr);
 
   bool chosen(const MemberHeader& header) override;
   void member_done(const MemberHeader& header) override;
@@ -40,6 +44,8 @@ class ExtractChoice final : public MemberChoice {
 
  private:
   MemberSelection& selection_;
+  const ArchiveRecord* record_;
+  uint32_t next_index_ = 0;
   ProgressBar bar_;
   uint64_t total_;
   uint64_t done_ = 0;

@@ -5,6 +5,7 @@
 #include "platform/linux_platform.h"
 #include "signature/archive_check.h"
 #include "tools/archive_reader.h"
+#include "tools/archive_record.h"
 #include "tools/commands.h"
 #include "tools/extract_choice.h"
 #include "tools/tool_error.h"
@@ -36,13 +37,20 @@ constexpr char kExtractHelp[] =
     "is an error (exit code 2) after the extraction; with PATTERNs, --no-run is\n"
     "implied.\n";
 
-// The header's file count, the progress line's total; 0 (no line) when the
-// archive cannot be read here: the extractor then says why.
-uint64_t header_file_count(const std::string& archive) {
+// What the tool reads of the archive itself: the header's file count (the
+// progress line's total) and the record's names. Nothing when it cannot be
+// read here: the extractor then says why.
+struct ArchiveGlance {
+  uint64_t file_count = 0;
+  ArchiveRecord record;
+};
+
+ArchiveGlance glance_at(const std::string& archive) {
   try {
-    return read_archive_summary(archive).file_count;
+    const ArchiveSummary summary = read_archive_summary(archive);
+    return {summary.file_count, read_archive_record(summary)};
   } catch (const ToolError&) {
-    return 0;
+    return {};
   }
 }
 
@@ -61,7 +69,8 @@ int extract_command(const std::vector<std::string>& args) {
   for (const std::string& arg : arguments.passed) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   MemberSelection selection(arguments.patterns);
-  ExtractChoice choice(selection, header_file_count(args[0]), arguments);
+  const ArchiveGlance archive = glance_at(args[0]);
+  ExtractChoice choice(selection, archive.file_count, arguments, &archive.record);
   std::fflush(stdout);
   LinuxPlatform platform;
   platform.install();

@@ -237,9 +237,9 @@ int inspect_json(const InspectRequest& request, bool testing) {
   ProgressBar bar(archive.stream_size);
   BarAndSource at{bar, source};
   MemberSelection selection(request.patterns);
-  MemberReports reports(progress_of, &at, &selection);
-  MemberSink sink(reports);
   const ArchiveRecord record = read_archive_record(archive);
+  MemberReports reports(progress_of, &at, &selection, &record);
+  MemberSink sink(reports);
   ListingWriter writer(request.archive, record, [&bar](const std::string& text) {
     bar.finish();
     std::fputs(text.c_str(), stdout);
@@ -277,9 +277,9 @@ int inspect(const InspectRequest& request, bool listing) {
   ToolListingOutput output(path, source, bar);
   MemberListing handler(output, listing, locale_text_form() == TextForm::ascii);
   MemberSelection selection(request.patterns);
-  SelectedMembers selected(handler, selection);
   const ArchiveRecord record = read_archive_record(archive);
   check_record(archive, record);
+  SelectedMembers selected(handler, selection, &record);
   RecordListing recorded(selected, handler, record);
   MemberSink sink(record.state == RecordState::sound ? static_cast<MemberHandler&>(recorded)
                                                      : selected);

@@ -4,8 +4,22 @@
 
 namespace kx7 {
 
+bool selects_member(MemberSelection& selection, const MemberHeader& header,
+                    const RecordEntry* entry) {
+  if (selection.all()) return true;
+  const bool by_stored = selection.selects(host_style_name(header.name));
+  const bool by_record =
+      entry != nullptr && !entry->utf8_name.empty() && selection.selects(entry->utf8_name);
+  return by_stored || by_record;
+}
+
+const RecordEntry* record_entry(const ArchiveRecord* record, uint32_t index) {
+  if (record == nullptr || index >= record->members.size()) return nullptr;
+  return &record->members[index];
+}
+
 bool SelectedMembers::open_member(const MemberHeader& header, bool refused) {
-  selected_ = selection_.selects(host_style_name(header.name));
+  selected_ = selects_member(selection_, header, record_entry(record_, next_index_++));
   return selected_ && inner_.open_member(header, refused);
 }
 
@@ -23,7 +37,8 @@ void SelectedMembers::finish_member(const MemberHeader& header, bool written, ui
 
 bool MemberReports::open_member(const MemberHeader& header, bool refused) {
   refused_ = refused;
-  selected_ = selection_ == nullptr || selection_->selects(host_style_name(header.name));
+  selected_ = selection_ == nullptr ||
+              selects_member(*selection_, header, record_entry(record_, next_index_));
   return false;  // the data is not needed: the sink folds it into the checksum
 }
 

@@ -9,16 +9,26 @@
 #include <vector>
 
 #include "container/member_stream.h"
+#include "tools/archive_record.h"
 #include "tools/name_patterns.h"
 
 namespace kx7 {
+
+// Whether `selection` takes the member: by its stored name as a host path,
+// or by the UTF-8 name that the record's `entry` (if any) gives it.
+bool selects_member(MemberSelection& selection, const MemberHeader& header,
+                    const RecordEntry* entry);
+
+// The record's entry of the member at `index` in stream order, if any.
+const RecordEntry* record_entry(const ArchiveRecord* record, uint32_t index);
 
 // Passes the members that `selection` selects to `inner`; the others are
 // decoded and checked by nobody.
 class SelectedMembers final : public MemberHandler {
  public:
-  SelectedMembers(MemberHandler& inner, MemberSelection& selection)
-      : inner_(inner), selection_(selection) {}
+  SelectedMembers(MemberHandler& inner, MemberSelection& selection,
+                  const ArchiveRecord* record = nullptr)
+      : inner_(inner), selection_(selection), record_(record) {}
 
   bool open_member(const MemberHeader& header, bool refused) override;
   void member_data(const uint8_t* bytes, uint32_t n) override;
@@ -28,6 +38,8 @@ class SelectedMembers final : public MemberHandler {
  private:
   MemberHandler& inner_;
   MemberSelection& selection_;
+  const ArchiveRecord* record_;
+  uint32_t next_index_ = 0;
   bool selected_ = false;
 };
 
@@ -51,8 +63,9 @@ struct MemberReport {
 // bar).
 class MemberReports final : public MemberHandler {
  public:
-  MemberReports(void (*progress)(void*), void* context, MemberSelection* selection = nullptr)
-      : selection_(selection), progress_(progress), context_(context) {}
+  MemberReports(void (*progress)(void*), void* context, MemberSelection* selection = nullptr,
+                const ArchiveRecord* record = nullptr)
+      : selection_(selection), record_(record), progress_(progress), context_(context) {}
 
   bool open_member(const MemberHeader& header, bool refused) override;
   void member_data(const uint8_t*, uint32_t) override {}
@@ -66,6 +79,7 @@ class MemberReports final : public MemberHandler {
 
  private:
   MemberSelection* selection_;
+  const ArchiveRecord* record_;
   void (*progress_)(void*);
   void* context_;
   bool refused_ = false;
