@@ -257,6 +257,40 @@ TEST(RecordArchive, VolumesMissingAtTheStartDoNotHideTheRecord) {
   EXPECT_EQ(damaged.out.find("Insert next disk"), std::string::npos) << damaged.out;
 }
 
+// kx7 list shows what the record adds; kx7 test checks its checksums;
+// kx7 info names its sections.
+TEST(RecordArchive, TheToolShowsAndChecksTheRecord) {
+  TempDir dir;
+  put_file(dir.file("p/run.sh"), "#!/bin/sh\n", 0755);
+  put_file(dir.file("p/\xE6\x97\xA5.txt"), "hi\n");  // 日.txt
+  put_file(dir.file("p/plain.txt"), "plain\n");
+  make_link("plain.txt", dir.file("p/link"));
+  write(dir.file("a.sfx"), members_of(dir.file("p"), true));
+  const ProcessResult list = testing::run_tool({"list", "a.sfx"}, dir.path(), "C.UTF-8");
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("  ---a  p/_.txt  (stand-in for p/\xE6\x97\xA5.txt)\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("  ---a  p/link  0777 -> plain.txt\n"), std::string::npos);
+  EXPECT_NE(list.out.find("  ---a  p/run.sh  0755\n"), std::string::npos);
+  EXPECT_NE(list.out.find("  ---a  p/plain.txt\n"), std::string::npos);
+  const ProcessResult info = testing::run_tool({"info", "a.sfx"}, dir.path());
+  EXPECT_NE(info.out.find("  1 members: "), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  2 stream digest: 32 bytes\n"), std::string::npos);
+  EXPECT_EQ(testing::run_tool({"test", "a.sfx"}, dir.path()).exit_code, 0);
+
+  // A changed byte in the stream's last block that the decoder passes over
+  // is still the stream's damage.
+  std::string bytes = read_file(dir.file("a.sfx"));
+  bytes += "x";
+  put_file(dir.file("longer.sfx"), bytes, 0755);
+  const ProcessResult longer = testing::run_tool({"test", "longer.sfx"}, dir.path());
+  EXPECT_EQ(longer.exit_code, 13);
+  EXPECT_EQ(longer.err,
+            "kx7: longer.sfx: the compressed stream is damaged (its BLAKE2b checksum does not "
+            "match)\n");
+}
+
 TEST(RecordArchive, LinkTargetsThatStayInside) {
   struct Case {
     const char* name;
