@@ -148,9 +148,7 @@ PublicKey verified_signer(Platform& platform, ArchiveFile& archive, const Loaded
       (!parse_required_signer(required_span, required) || !same_key(required, section.key))) {
     damaged();
   }
-  Digest stream_digest;
-  std::memcpy(stream_digest.bytes, record.stream_digest.bytes, kDigestSize);
-  if (!(digest_of_stream(platform, archive, buffer) == stream_digest)) damaged();
+  if (!stream_matches_record(platform, archive, record)) damaged();
   return section.key;
 }
 
@@ -163,6 +161,15 @@ void write_signer(Platform& platform, const PublicKey& key) {
 }
 
 }  // namespace
+
+bool stream_matches_record(Platform& platform, ArchiveFile& archive,
+                           const ExtensionRecord& record) {
+  if (record.stream_digest.bytes == nullptr) return false;
+  const OwnedBlock owned(checked_alloc(kArchiveReadSize));
+  Digest stated;
+  std::memcpy(stated.bytes, record.stream_digest.bytes, kDigestSize);
+  return digest_of_stream(platform, archive, static_cast<uint8_t*>(owned.block)) == stated;
+}
 
 bool check_archive_signature(Platform& platform, ArchiveFile& archive, bool signature_required,
                              PublicKey& signer) {

@@ -2,10 +2,15 @@
 // the signed self-extractor's, and the archive tool's.
 #pragma once
 
+#include "container/extension_record.h"
 #include "frontend/signature_check.h"
 #include "signature/ed25519.h"
 
 namespace kx7 {
+
+// True when the stream, read whole as the extraction reads it (every
+// volume, the next-disk prompt as usual), has the digest the record states.
+bool stream_matches_record(Platform& platform, ArchiveFile& archive, const ExtensionRecord& record);
 
 // The check itself: false for an archive without a signature (damage when
 // `signature_required`, or when the record names a required signer);

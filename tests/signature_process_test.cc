@@ -328,6 +328,41 @@ TEST_F(SignedArchiveTest, AVolumeFromAnotherArchiveOfTheSameKeyIsRefused) {
   EXPECT_EQ(run_tool({"verify", "--key", "alice.pub", "a.sfx"}, dir.path()).exit_code, 13);
 }
 
+// A second party signs an archive made for it: until then the archive
+// refuses; only the required key may sign it; an unsigned archive gets the
+// signed program when it is signed.
+TEST_F(SignedArchiveTest, KeySignsAnExistingArchive) {
+  ASSERT_EQ(create("r.sfx", {"--require-key", "bob.pub", "--volume-size", "2k"}).exit_code, 0);
+  EXPECT_EQ(run_archive(dir.file("r.sfx"), {"--target", "out"}, dir.path()).exit_code, 13);
+  const std::string before = read_file(dir.file("r.sfx"));
+  const ProcessResult wrong = run_tool({"sign", "--key", "alice.key", "r.sfx"}, dir.path());
+  EXPECT_EQ(wrong.exit_code, 2) << wrong.err;
+  EXPECT_EQ(read_file(dir.file("r.sfx")), before);
+
+  const ProcessResult sign = run_tool({"sign", "--key", "bob.key", "r.sfx"}, dir.path());
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  const ProcessResult run = run_archive(dir.file("r.sfx"), {"--target", "out"}, dir.path());
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Signed by " + fingerprints["bob"] + "\n"), std::string::npos);
+  expect_extracted("out");
+  EXPECT_EQ(run_tool({"verify", "--key", "bob.pub", "r.sfx"}, dir.path()).exit_code, 0);
+
+  ASSERT_EQ(create("u.sfx", {}).exit_code, 0);
+  ASSERT_EQ(run_tool({"sign", "--key", "alice.key", "u.sfx"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("u.sfx")).rfind(read_file(KX7_SIGNED_SFX_PATH), 0), 0u);
+  EXPECT_EQ(run_tool({"verify", "--key", "alice.pub", "u.sfx"}, dir.path()).exit_code, 0);
+  // Signed again by another key: the new signature replaces the old one.
+  ASSERT_EQ(run_tool({"sign", "--key", "bob.key", "u.sfx"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(run_tool({"verify", "--key", "bob.pub", "u.sfx"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(run_tool({"verify", "--key", "alice.pub", "u.sfx"}, dir.path()).exit_code, 13);
+
+  // A changed stream is not signed.
+  std::string changed = read_file(dir.file("u.sfx"));
+  changed.back() = static_cast<char>(changed.back() ^ 1);
+  changed_copy(changed, "changed.sfx");
+  EXPECT_EQ(run_tool({"sign", "--key", "bob.key", "changed.sfx"}, dir.path()).exit_code, 13);
+}
+
 // The check reads every volume first, asking for a missing one as the
 // extraction does: quitting there leaves nothing written.
 TEST_F(SignedArchiveTest, AMissingVolumeIsAskedForBeforeAnythingIsWritten) {

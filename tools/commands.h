@@ -1,5 +1,5 @@
 // The archive tool's commands: create, list, test, extract, info, keygen,
-// verify.
+// verify, sign.
 #pragma once
 
 #include <string>
@@ -18,5 +18,6 @@ int extract_command(const std::vector<std::string>& args);
 int info_command(const std::vector<std::string>& args);
 int keygen_command(const std::vector<std::string>& args);
 int verify_command(const std::vector<std::string>& args);
+int sign_command(const std::vector<std::string>& args);
 
 }  // namespace kx7

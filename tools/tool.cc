@@ -23,6 +23,7 @@ constexpr char kToolHelp[] =
     "  info     show an archive's header fields, volume files and banner\n"
     "  keygen   make a key pair for signing archives (create --sign)\n"
     "  verify   check that an archive is signed by a given key\n"
+    "  sign     sign an existing archive anew (a second party's signature)\n"
     "\n"
     "\"kx7 COMMAND --help\" describes a command. Other options: --help, --version.\n"
     "\n"
@@ -55,6 +56,7 @@ int run_tool(const std::vector<std::string>& args) {
     if (command == "info") return info_command(rest);
     if (command == "keygen") return keygen_command(rest);
     if (command == "verify") return verify_command(rest);
+    if (command == "sign") return sign_command(rest);
     throw ToolError(kToolUsage, "unknown command \"" + command + "\" (see kx7 --help)");
   } catch (const ToolError& e) {
     std::fflush(stdout);
