@@ -197,6 +197,7 @@ TEST_F(SignedArchiveTest, SignedArchiveShowsItsSignerAndExtracts) {
   EXPECT_EQ(verify.out, signer);
   const ProcessResult test = run_tool({"test", "a.sfx"}, dir.path());
   EXPECT_EQ(test.exit_code, 0) << test.err;
+  EXPECT_NE(test.out.find("all sound\n" + signer), std::string::npos) << test.out;
 
   // An unsigned archive carries the plain program, and no signer is shown.
   ASSERT_EQ(create("u.sfx", {}).exit_code, 0);
@@ -302,6 +303,12 @@ TEST_F(SignedArchiveTest, ARecordChangedAndMadeAnewIsRefused) {
     // The tool, which also takes unsigned archives, refuses these too.
     EXPECT_EQ(run_tool({"verify", "--key", "alice.pub", "new.sfx"}, dir.path()).exit_code, 13);
   }
+  // kx7 test refuses a required signer without a signature.
+  const std::string stripped =
+      with_record_changed(bytes, [](Sections& s) { remove_section(s, kTagSignature); });
+  changed_copy(stripped, "stripped.sfx");
+  EXPECT_EQ(run_tool({"test", "stripped.sfx"}, dir.path()).exit_code, 13);
+
   // Signed by another key than the one required: refused as well.
   ASSERT_EQ(create("b.sfx", {"--sign", "bob.key", "--require-key", "alice.pub"}).exit_code, 0);
   const ProcessResult b = run_archive(dir.file("b.sfx"), {"--target", "out"}, dir.path());
