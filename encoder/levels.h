@@ -36,9 +36,9 @@ inline constexpr int kMaxLevel = 9;
 inline constexpr LevelSettings kLevels[kMaxLevel] = {
   //  parse           hash chain nice lazy good insert tree pass rnd merge  unit
   {Parse::greedy,    14,    3,  32,   0,   0,    8,   0,   0,  0, true,  32768},
-  {Parse::greedy,    15,    4,  48,   0,   0,   16,   0,   0,  0, true,  16384},
-  {Parse::lazy,      16,    4,  32,   6,   3,    0,   0,   0,  0, false,  4096},
-  {Parse::lazy,      16,    8,  48,   8,   4,    0,   0,   0,  0, false,  4096},
+  {Parse::greedy,    15,    3,  32,   0,   0,   16,   0,   0,  0, true,  16384},
+  {Parse::lazy,      16,    6,  40,   6,   3,    0,   0,   0,  0, false,  4096},
+  {Parse::lazy,      16,   10,  56,  10,   5,    0,   0,   0,  0, false,  4096},
   {Parse::lazy,      16,   12,  64,  12,   6,    0,   0,   0,  0, false,  2048},
   {Parse::lazy,      16,   32, 128,  16,   8,    0,   0,   0,  0, false,  2048},
   {Parse::lazy,      16,  128, 258,  64,  32,    0,   0,   0,  0, false,  1024},
