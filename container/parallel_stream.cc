@@ -161,7 +161,9 @@ enum class Continue : uint8_t { parts, done };
 // when it does not end at the next start.
 Continue decode_here(ParallelRun& run, OutputWindow& window, uint32_t part) {
   const BlockStart start = part_start(run, part);
-  Decoder d;
+  // The run holds the decoder, so that finish_parallel releases it also
+  // when the consumer leaves through an exception (the tool).
+  Decoder& d = run.here;
   start_decoder_at(d, start, run.access->source_at(run.threads, start_byte(start)), window);
   BlockStart next;
   if (!last_part(run, part)) next = next_start(run, part);
@@ -217,6 +219,7 @@ void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& in
   run.decoded_ahead = 0;
   run.parts_done = nullptr;
   run.parts_context = nullptr;
+  run.here = Decoder{};
   init_handoff(run.handoff);
   run.window_block = checked_alloc(kBlockRequest);
   run.slots = static_cast<DecodeSlot*>(checked_alloc(run.threads * sizeof(DecodeSlot)));
@@ -278,6 +281,8 @@ void finish_parallel(ParallelRun& run) {
     release_part_work(run.slots[t].work);
     checked_free(run.slots[t].tail);
   }
+  if (run.here.fast_tables != nullptr) finish_decoder(run.here);
+  run.here = Decoder{};
   checked_free(run.slots);
   checked_free(run.window_block);
   destroy_handoff(run.handoff);

@@ -49,6 +49,7 @@ struct ParallelRun {
   bool stopping;
   DecodeSlot* slots;  // one per thread
   void* window_block;
+  Decoder here;            // the program's thread's, for a part decoded there
   uint32_t decoded_ahead;  // parts handed over as the threads decoded them
   // When set, called on the program's thread after each part with the
   // stream's bytes up to the next part's start (for a progress display).
