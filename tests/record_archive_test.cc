@@ -291,6 +291,26 @@ TEST(RecordArchive, TheToolShowsAndChecksTheRecord) {
             "match)\n");
 }
 
+// Without the record, the walk says which files lose their exec bits and
+// which links are left out.
+TEST(RecordArchive, PlainSaysWhatIsLost) {
+  TempDir dir;
+  put_file(dir.file("p/run.sh"), "#!/bin/sh\n", 0755);
+  put_file(dir.file("p/data.txt"), "data\n", 0644);
+  make_link("data.txt", dir.file("p/link"));
+  std::vector<std::string> warnings;
+  CollectOptions plain;
+  collect_members({dir.file("p")}, plain, [&](const std::string& w) { warnings.push_back(w); });
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("p/link"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("p/run.sh\" without its mode"), std::string::npos) << warnings[1];
+  warnings.clear();
+  CollectOptions extended;
+  extended.extended = true;
+  collect_members({dir.file("p")}, extended, [&](const std::string& w) { warnings.push_back(w); });
+  EXPECT_TRUE(warnings.empty());
+}
+
 TEST(RecordArchive, LinkTargetsThatStayInside) {
   struct Case {
     const char* name;

@@ -121,6 +121,11 @@ struct Walker {
       throw ArchiveError("cannot store " + quoted(host_path) + ": it is " +
                          std::to_string(st.st_size) + " bytes; members must be smaller than 4 GiB");
     }
+    // Without the record an extracted file gets no exec bit.
+    if (!options.extended && (st.st_mode & 0111) != 0) {
+      warn("storing " + quoted(host_path) +
+           " without its mode: it is extracted not executable (the extension record keeps it)");
+    }
     MemberEntry member;
     member.host_path = host_path;
     member.name = names.dos;
