@@ -14,6 +14,7 @@ constexpr char kLinking[] = "\rLinking ";
 constexpr char kSkipping[] = "\rSkipping ";
 constexpr char kLinkOk[] = "OK   \n";
 constexpr char kLinkLeaves[] = "(the link leads outside)\n";
+constexpr char kLinkNoPlace[] = "(no link can stand there)\n";
 
 bool is_dot_dot(const char* component, size_t n) {
   return n == 2 && component[0] == '.' && component[1] == '.';
@@ -183,17 +184,37 @@ void RecordMembers::make_link(const RecordMember& link) {
   const bool inside =
       link_stays_inside(link.name, link.name_length, target, link.target_length, resolved) &&
       target_is_safe(resolved);
-  const bool wanted = inside && (platform.entry_at(path) == Platform::Entry::absent ||
-                                 ask_overwrite(files.files, path));
-  if (wanted && !platform.make_link(path, target)) {
-    FatalError(platform.error_number != 0 ? platform.error_number : kErrDevice, kMsgCannotWrite);
+  // A folder, or a place reached only through a link, takes no link.
+  const Platform::Entry standing = platform.entry_at(path);
+  const bool placeable =
+      standing != Platform::Entry::directory && standing != Platform::Entry::unreachable;
+  const bool wanted = inside && placeable &&
+                      (standing == Platform::Entry::absent || ask_overwrite(files.files, path));
+  if (wanted) {
+    make_link_folders(path);
+    if (!platform.make_link(path, target)) {
+      FatalError(platform.error_number != 0 ? platform.error_number : kErrDevice, kMsgCannotWrite);
+    }
   }
   platform.use_host_names(false);
   if (files.quiet) return;
   platform.write_out(wanted ? kLinking : kSkipping);
   write_name(platform, link.name, link.name_length);
   platform.write_out(" ");
-  platform.write_out(inside ? kLinkOk : kLinkLeaves);
+  platform.write_out(!inside ? kLinkLeaves : placeable ? kLinkOk : kLinkNoPlace);
+}
+
+// The folders a link's path names that no file made.
+void RecordMembers::make_link_folders(char* path) const {
+  char* last = nullptr;
+  for (char* p = path + files.destination_length; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') last = p;
+  }
+  if (last == nullptr) return;
+  const char separator = *last;
+  *last = '\0';
+  if (!is_directory(files.files.platform, path)) make_directories(files.files.platform, path);
+  *last = separator;
 }
 
 void RecordMembers::finish() {

@@ -45,6 +45,7 @@ struct RecordMembers final : MemberHandler, MemberExtras {
   bool destination_path(const char* relative, size_t n, char* path) const;
   bool target_is_safe(const char* resolved) const;
   void make_link(const RecordMember& link);
+  void make_link_folders(char* path) const;
 
   MemberFiles& files;
   const ExtensionRecord& record;

@@ -118,6 +118,8 @@ void plant_tree(const std::string& root) {
   make_link("share/readme.txt", root + "/README");
   make_link("../share", root + "/bin/share");
   make_link("missing-file", root + "/dangling");
+  std::filesystem::create_directories(root + "/links/only");  // a folder of links alone
+  make_link("../../share/readme.txt", root + "/links/only/readme");
   make_link("../../../outside", root + "/share/outside");
   make_link("/etc/passwd", root + "/share/absolute");
   for (const char* name : {"bin/run.sh", "share/readme.txt", "share/empty", "share/_.txt"}) {
