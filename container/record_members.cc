@@ -101,6 +101,7 @@ bool RecordMembers::open_member(const MemberHeader& header, bool refused) {
   if (current.kind == MemberKind::link) {
     // Made at the end; its member in the stream has no data.
     if (header.size != 0) FatalError(kExitDamaged, kMsgDamaged);
+    note_link_choice(header);
     return false;
   }
   std::memcpy(name, current.name, current.name_length);
@@ -217,12 +218,33 @@ void RecordMembers::make_link_folders(char* path) const {
   *last = separator;
 }
 
+// The choice sees every member once, in stream order, links included.
+void RecordMembers::note_link_choice(const MemberHeader& header) {
+  MemberChoice* choice = files.choice;
+  if (choice == nullptr) return;
+  const bool chosen = choice->chosen(header);
+  choice->member_done(header);
+  if (!chosen) return;
+  const size_t bytes = record.member_count / 8 + 1;
+  if (chosen_links == nullptr) {
+    chosen_links = static_cast<uint8_t*>(checked_alloc(bytes));
+    std::memset(chosen_links, 0, bytes);
+  }
+  const uint32_t index = cursor.index - 1;
+  chosen_links[index / 8] = static_cast<uint8_t>(chosen_links[index / 8] | (1u << (index % 8)));
+}
+
+bool RecordMembers::link_chosen(uint32_t index) const {
+  if (files.choice == nullptr) return true;
+  return chosen_links != nullptr && (chosen_links[index / 8] >> (index % 8) & 1u) != 0;
+}
+
 void RecordMembers::finish() {
   if (cursor.index != record.member_count) FatalError(kExitDamaged, kMsgDamaged);
   RecordCursor links = record_members(record);
   RecordMember member;
   while (next_record_member(links, member)) {
-    if (member.kind == MemberKind::link) make_link(member);
+    if (member.kind == MemberKind::link && link_chosen(links.index - 1)) make_link(member);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/fatal.h"
 #include "container/extension_record.h"
 #include "container/member_files.h"
 #include "container/strong_checksum.h"
@@ -41,11 +42,14 @@ struct RecordMembers final : MemberHandler, MemberExtras {
   // After the stream: every member the record names has come (otherwise
   // the archive is damaged), then the links, in stream order.
   void finish();
+  ~RecordMembers() { checked_free(chosen_links); }
 
   bool destination_path(const char* relative, size_t n, char* path) const;
   bool target_is_safe(const char* resolved) const;
   void make_link(const RecordMember& link);
   void make_link_folders(char* path) const;
+  void note_link_choice(const MemberHeader& header);
+  bool link_chosen(uint32_t index) const;
 
   MemberFiles& files;
   const ExtensionRecord& record;
@@ -53,6 +57,9 @@ struct RecordMembers final : MemberHandler, MemberExtras {
   RecordMember current;  // the member being extracted
   StrongChecksum sum;
   char name[kMaxRecordText + 1] = {};  // its UTF-8 name, when it has one
+  // With a member choice: a bit per member index, set for the links chosen
+  // (made only at the end, when their stream members are long past).
+  uint8_t* chosen_links = nullptr;
 };
 
 }  // namespace kx7

@@ -295,6 +295,26 @@ TEST(RecordArchive, TheToolShowsAndChecksTheRecord) {
 
 // Without the record, the walk says which files lose their exec bits and
 // which links are left out.
+// Patterns choose links as they choose files, and the UTF-8 names behind
+// a link still match their own members.
+TEST(RecordArchive, PatternsChooseLinksToo) {
+  TempDir dir;
+  put_file(dir.file("p/a/file.txt"), "a\n");
+  make_link("file.txt", dir.file("p/a/link"));
+  put_file(dir.file("p/b/other.txt"), "b\n");
+  make_link("other.txt", dir.file("p/b/link"));
+  put_file(dir.file("p/c/\xE6\x97\xA5.txt"), "hi\n");  // 日.txt, behind both links
+  write(dir.file("a.sfx"), members_of(dir.file("p"), true));
+  const ProcessResult r = testing::run_tool(
+      {"extract", "a.sfx", "-C", "OUT", "p/a/*", "p/c/\xE6\x97\xA5.txt"}, dir.path(), "C.UTF-8");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(fs::is_regular_file(dir.file("OUT/p/a/file.txt")));
+  EXPECT_EQ(fs::read_symlink(dir.file("OUT/p/a/link")), "file.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("OUT/p/b")))) << r.out;
+  EXPECT_EQ(read_file(dir.file("OUT/p/c/\xE6\x97\xA5.txt")), "hi\n");
+}
+
 TEST(RecordArchive, PlainSaysWhatIsLost) {
   TempDir dir;
   put_file(dir.file("p/run.sh"), "#!/bin/sh\n", 0755);
