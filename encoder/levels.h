@@ -39,7 +39,7 @@ inline constexpr LevelSettings kLevels[kMaxLevel] = {
   {Parse::greedy,    15,    3,  32,   0,   0,   16,   0,   0,  0, true,  16384},
   {Parse::lazy,      16,    6,  40,   6,   3,    0,   0,   0,  0, false,  4096},
   {Parse::lazy,      16,   10,  56,  10,   5,    0,   0,   0,  0, false,  4096},
-  {Parse::lazy,      16,   12,  64,  12,   6,    0,   0,   0,  0, false,  2048},
+  {Parse::lazy,      16,   12, 128,  16,   8,    0,   0,   0,  0, false,  2048},
   {Parse::lazy,      16,   32, 128,  16,   8,    0,   0,   0,  0, false,  2048},
   {Parse::lazy,      16,  128, 258,  64,  32,    0,   0,   0,  0, false,  1024},
   {Parse::optimal,    0,    0, 258,   0,   0,    0,  16,   2,  1, false,   512},
