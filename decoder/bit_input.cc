@@ -27,11 +27,15 @@ uint16_t next_word(BitInput& in) {
 }
 
 void init_bit_input(BitInput& in, ByteSource& source, uint8_t* buffer) {
+  init_bit_input_at(in, source, buffer, 0);
+}
+
+void init_bit_input_at(BitInput& in, ByteSource& source, uint8_t* buffer, uint64_t bit) {
   in.owns_buffer = buffer == nullptr;
   in.word_buffer =
       buffer != nullptr ? buffer : static_cast<uint8_t*>(checked_alloc(kWordBufferBytes));
   in.source = &source;
-  in.buffer_base = 0;
+  in.buffer_base = static_cast<uint32_t>(bit / 16);
   in.available_bits = kEndNotSeen;
   refill_word_buffer(in);
   in.word_index = 0;
@@ -39,6 +43,10 @@ void init_bit_input(BitInput& in, ByteSource& source, uint8_t* buffer) {
   in.word_bits = 16;
   in.lookahead = 0;
   consume_bits(in, kLookaheadBits);
+  // The bits before `bit` in its word, in steps the look-ahead can take.
+  const unsigned within = bit % 16;
+  consume_bits(in, within < kLookaheadBits ? within : kLookaheadBits);
+  if (within > kLookaheadBits) consume_bits(in, within - kLookaheadBits);
 }
 
 void release_bit_input(BitInput& in) {

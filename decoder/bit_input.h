@@ -44,6 +44,9 @@ struct BitInput {
 // Starts reading at the source's current position. `buffer` is 1,024 bytes
 // provided by the caller, or nullptr to have one allocated.
 void init_bit_input(BitInput& in, ByteSource& source, uint8_t* buffer);
+// The same for a source that stands at word bit / 16 of the stream; the
+// bits of that word before `bit` are passed over.
+void init_bit_input_at(BitInput& in, ByteSource& source, uint8_t* buffer, uint64_t bit);
 void release_bit_input(BitInput& in);
 
 inline uint16_t peek_bits(const BitInput& in) { return in.lookahead; }

@@ -19,25 +19,6 @@ uint16_t window_position(uint64_t output_position) {
 
 uint64_t consumed(const BitInput& in) { return consumed_bits(in, in.word_index, in.word_bits); }
 
-// init_bit_input for a source that stands at word `word` of the stream,
-// then on to the bit.
-void init_bit_input_at(BitInput& in, ByteSource& source, uint8_t* buffer, uint64_t bit) {
-  in.owns_buffer = false;
-  in.word_buffer = buffer;
-  in.source = &source;
-  in.buffer_base = static_cast<uint32_t>(bit / 16);
-  in.available_bits = kEndNotSeen;
-  refill_word_buffer(in);
-  in.word_index = 0;
-  in.current_word = next_word(in);
-  in.word_bits = 16;
-  in.lookahead = 0;
-  consume_bits(in, kLookaheadBits);
-  const unsigned within = bit % 16;
-  consume_bits(in, within < kLookaheadBits ? within : kLookaheadBits);
-  if (within > kLookaheadBits) consume_bits(in, within - kLookaheadBits);
-}
-
 // The reader, lengths and tables of a decoder, for a start mid-stream.
 void begin_at(Decoder& d, const BlockStart& start, ByteSource& source, FastTables& fast) {
   d.fast_tables = &fast;
