@@ -52,15 +52,7 @@ WriteResult write(const std::string& archive, const std::vector<MemberEntry>& me
 
 ProcessResult run_archive(const std::string& archive, const std::vector<std::string>& args,
                           const std::string& cwd, const std::string& input = "") {
-  ProcessRecipe recipe;
-  recipe.program = archive;
-  recipe.argv = {archive};
-  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
-  recipe.env = {"LC_ALL=C.UTF-8", "TZ=UTC", "PATH=/usr/bin:/bin"};
-  recipe.cwd = cwd;
-  recipe.stdin_bytes = input;
-  recipe.timeout_ms = 20000;
-  return run_process(recipe);
+  return testing::run_archive(archive, args, cwd, input, "C.UTF-8");
 }
 
 // What `find ROOT -printf '%P %m %l\n'` shows, sorted: every entry's path,

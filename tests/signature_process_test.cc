@@ -34,16 +34,7 @@ using testing::write_file;
 
 constexpr char kDamaged[] = "\nFATAL ERROR: Self extracting archive is damaged\n";
 
-ProcessResult run_archive(const std::string& archive, const std::vector<std::string>& args,
-                          const std::string& cwd) {
-  ProcessRecipe recipe;
-  recipe.program = archive;
-  recipe.argv = {archive};
-  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
-  recipe.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
-  recipe.cwd = cwd;
-  return run_process(recipe);
-}
+using testing::run_archive;
 
 // Where the parts of an archive stand that decide what is extracted.
 struct Layout {

@@ -51,6 +51,22 @@ inline ProcessResult run_tool(const std::vector<std::string>& args, const std::s
   return run_process(recipe);
 }
 
+// A made archive run as the program it is, with `args` in `cwd`, under the
+// same fixed environment.
+inline ProcessResult run_archive(const std::string& archive, const std::vector<std::string>& args,
+                                 const std::string& cwd, const std::string& input = "",
+                                 const std::string& locale = "C") {
+  ProcessRecipe recipe;
+  recipe.program = archive;
+  recipe.argv = {archive};
+  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+  recipe.env = {"LC_ALL=" + locale, "TZ=UTC", "PATH=/usr/bin:/bin"};
+  recipe.cwd = cwd;
+  recipe.stdin_bytes = input;
+  recipe.timeout_ms = 20000;
+  return run_process(recipe);
+}
+
 inline std::string random_bytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes(n, '\0');

@@ -44,18 +44,7 @@ ProcessResult run(const std::vector<std::string>& args, const std::string& cwd,
   return testing::run_tool(args, cwd, locale);
 }
 
-// Runs a made archive as the program it is.
-ProcessResult run_archive(const std::string& archive, const std::vector<std::string>& args,
-                          const std::string& cwd) {
-  ProcessRecipe recipe;
-  recipe.program = archive;
-  recipe.argv = {archive};
-  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
-  recipe.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
-  recipe.cwd = cwd;
-  recipe.timeout_ms = 20000;
-  return run_process(recipe);
-}
+using testing::run_archive;
 
 std::string text_bytes(size_t n, uint32_t seed) {
   static const char* const kWords[] = {"kx7 ", "archive ", "volume ", "\n", "member ", "x"};
