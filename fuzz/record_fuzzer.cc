@@ -48,16 +48,7 @@ std::vector<kx7::RecordEntry> entries_of(const kx7::ExtensionRecord& record) {
   std::vector<kx7::RecordEntry> entries;
   kx7::RecordCursor cursor = kx7::record_members(record);
   kx7::RecordMember member;
-  while (kx7::next_record_member(cursor, member)) {
-    kx7::RecordEntry entry;
-    entry.kind = member.kind;
-    entry.mode = member.mode;
-    entry.mtime = member.mtime;
-    entry.digest = member.digest;
-    entry.utf8_name.assign(member.name, member.name_length);
-    entry.link_target.assign(member.target, member.target_length);
-    entries.push_back(entry);
-  }
+  while (kx7::next_record_member(cursor, member)) entries.push_back(kx7::record_entry_of(member));
   require(entries.size() == record.member_count, "the cursor gives every member");
   return entries;
 }

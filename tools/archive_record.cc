@@ -14,17 +14,6 @@ bool read_at(std::FILE* file, uint64_t offset, uint8_t* bytes, size_t n) {
          std::fread(bytes, 1, n, file) == n;
 }
 
-RecordEntry entry_of(const RecordMember& member) {
-  RecordEntry entry;
-  entry.kind = member.kind;
-  entry.mode = member.mode;
-  entry.mtime = member.mtime;
-  entry.digest = member.digest;
-  entry.utf8_name.assign(member.name, member.name_length);
-  entry.link_target.assign(member.target, member.target_length);
-  return entry;
-}
-
 }  // namespace
 
 ArchiveRecord read_archive_record(const ArchiveSummary& archive) {
@@ -56,7 +45,7 @@ ArchiveRecord read_archive_record(const ArchiveSummary& archive) {
   if (record.members.bytes != nullptr && record.member_count != archive.file_count) return out;
   RecordCursor cursor = record_members(record);
   RecordMember member;
-  while (next_record_member(cursor, member)) out.members.push_back(entry_of(member));
+  while (next_record_member(cursor, member)) out.members.push_back(record_entry_of(member));
   if (record.stream_digest.bytes != nullptr && record.stream_digest.size == kDigestSize) {
     out.has_stream_digest = true;
     std::memcpy(out.stream_digest.bytes, record.stream_digest.bytes, kDigestSize);

@@ -4,6 +4,17 @@
 #include "writer/writer_text.h"
 
 namespace kx7 {
+
+RecordEntry record_entry_of(const RecordMember& member) {
+  RecordEntry entry;
+  entry.kind = member.kind;
+  entry.mode = member.mode;
+  entry.mtime = member.mtime;
+  entry.digest = member.digest;
+  entry.utf8_name.assign(member.name, member.name_length);
+  entry.link_target.assign(member.target, member.target_length);
+  return entry;
+}
 namespace {
 
 void put_le16(std::string& out, uint16_t value) {

@@ -23,6 +23,9 @@ struct RecordEntry {
   std::string link_target;  // a link's target; empty for a file
 };
 
+// The entry a parsed member stands for (its texts copied out).
+RecordEntry record_entry_of(const RecordMember& member);
+
 // A section that other code adds: its tag (one the reader may not know)
 // and its bytes.
 struct RecordSection {
