@@ -26,6 +26,12 @@ inline constexpr uint32_t kRecordFooterMagicSize = 8;
 inline constexpr uint32_t kRecordFooterSize = 16;
 static_assert(sizeof kRecordFooterMagic == kRecordFooterMagicSize + 1);
 
+// Where the footer stands for a header at `header_offset` behind a banner
+// of `banner_length` bytes; below 0 when no footer can stand there.
+inline int64_t footer_offset_before(int64_t header_offset, uint32_t banner_length) {
+  return header_offset - banner_length - int64_t{kRecordFooterSize};
+}
+
 // --- Stored form. ---
 // The header magic's first character. In the stored record every such
 // byte is followed by an added 0x00, so the header magic (whose second
@@ -46,6 +52,12 @@ inline constexpr uint16_t kRecordVersion = 1;
 inline constexpr uint32_t kRecordPreambleSize = 8;  // magic, version, flags
 inline constexpr uint32_t kSectionHeadSize = 6;
 inline constexpr uint32_t kMinRecordBody = kRecordPreambleSize + kDigestSize;
+
+// Whether a stored record of the length a footer at `footer_at` names can
+// stand in front of it; a footer that names one that cannot is damage.
+inline bool stored_record_fits(uint32_t stored, int64_t footer_at) {
+  return stored <= footer_at && stored <= kMaxStoredRecord && stored >= kMinRecordBody;
+}
 
 // Section tags. Each known tag stands at most once.
 enum RecordTag : uint16_t {
@@ -113,6 +125,10 @@ int64_t unstuff_record(uint8_t* bytes, uint32_t n);
 // True when the body is a sound record of this version: its digest, its
 // framing and every member entry check. Fills `record`.
 bool parse_extension_record(const uint8_t* body, uint32_t size, ExtensionRecord& record);
+// A members section must describe the header's files, one entry each.
+inline bool member_count_matches(const ExtensionRecord& record, uint32_t file_count) {
+  return record.members.bytes == nullptr || record.member_count == file_count;
+}
 // The first section with this tag, for sections only the caller knows.
 RecordSpan find_record_section(const ExtensionRecord& record, uint16_t tag);
 

@@ -5,8 +5,8 @@
 namespace kx7 {
 
 int64_t record_footer_offset(const ArchiveFile& archive) {
-  return static_cast<int64_t>(archive.data_offset) - kConfigHeaderSize -
-         archive.header.banner_length - kRecordFooterSize;
+  return footer_offset_before(int64_t{archive.data_offset} - kConfigHeaderSize,
+                              archive.header.banner_length);
 }
 
 RecordLoad load_extension_record(ArchiveFile& archive, LoadedRecord& loaded) {
@@ -22,9 +22,7 @@ RecordLoad load_extension_record(ArchiveFile& archive, LoadedRecord& loaded) {
   }
   uint32_t stored = 0;
   if (!parse_record_footer(footer, stored)) return RecordLoad::none;
-  if (stored > footer_at || stored > kMaxStoredRecord || stored < kMinRecordBody) {
-    return RecordLoad::damaged;
-  }
+  if (!stored_record_fits(stored, footer_at)) return RecordLoad::damaged;
   loaded.record_offset = footer_at - stored;
   loaded.stored_length = stored;
   loaded.body = static_cast<uint8_t*>(checked_alloc(stored));
@@ -37,10 +35,7 @@ RecordLoad load_extension_record(ArchiveFile& archive, LoadedRecord& loaded) {
       !parse_extension_record(loaded.body, static_cast<uint32_t>(size), loaded.record)) {
     return RecordLoad::damaged;
   }
-  if (loaded.record.members.bytes != nullptr &&
-      loaded.record.member_count != archive.header.file_count) {
-    return RecordLoad::damaged;
-  }
+  if (!member_count_matches(loaded.record, archive.header.file_count)) return RecordLoad::damaged;
   return RecordLoad::loaded;
 }
 

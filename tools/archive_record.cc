@@ -18,8 +18,7 @@ bool read_at(std::FILE* file, uint64_t offset, uint8_t* bytes, size_t n) {
 
 ArchiveRecord read_archive_record(const ArchiveSummary& archive) {
   ArchiveRecord out;
-  const int64_t footer_at =
-      int64_t{archive.header_offset} - archive.banner_length - int64_t{kRecordFooterSize};
+  const int64_t footer_at = footer_offset_before(archive.header_offset, archive.banner_length);
   if (footer_at < 0) return out;
   std::FILE* file = std::fopen(archive.path.c_str(), "rb");
   if (file == nullptr) throw ToolError(kToolRefused, "cannot open " + archive.path);
@@ -34,7 +33,7 @@ ArchiveRecord read_archive_record(const ArchiveSummary& archive) {
     return out;
   }
   out.state = RecordState::damaged;
-  if (stored > footer_at || stored > kMaxStoredRecord || stored < kMinRecordBody) return out;
+  if (!stored_record_fits(stored, footer_at)) return out;
   std::vector<uint8_t> body(stored);
   if (!read_at(file, static_cast<uint64_t>(footer_at - stored), body.data(), stored)) return out;
   const int64_t size = unstuff_record(body.data(), stored);
@@ -42,7 +41,7 @@ ArchiveRecord read_archive_record(const ArchiveSummary& archive) {
   if (size < 0 || !parse_extension_record(body.data(), static_cast<uint32_t>(size), record)) {
     return out;
   }
-  if (record.members.bytes != nullptr && record.member_count != archive.file_count) return out;
+  if (!member_count_matches(record, archive.file_count)) return out;
   RecordCursor cursor = record_members(record);
   RecordMember member;
   while (next_record_member(cursor, member)) out.members.push_back(record_entry_of(member));
