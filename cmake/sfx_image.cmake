@@ -11,7 +11,8 @@
 set(KX7_SFX_MAX_BYTES 131072)
 option(KX7_MUSL "Build the self-extractor against musl when it is installed" ON)
 set(KX7_SFX_OPT -Os CACHE STRING "Optimisation of the musl self-extractor")
-set(KX7_SFX_DECODER_OPT -O3 CACHE STRING "Optimisation of its decoder sources")
+set(KX7_SFX_DECODER_OPT -O3 CACHE STRING "Optimisation of its decoder loops")
+set(KX7_SFX_HEADER_OPT -O2 CACHE STRING "Optimisation of its block header reading")
 
 # The self-extractor is these libraries: the image takes their sources as
 # each library lists them. What only the archive tool runs lives in writer/
@@ -63,8 +64,12 @@ function(kx7_musl_flags)
   kx7_gcc_file(crtbegin crtbeginT.o)
   kx7_gcc_file(crtend crtend.o)
   kx7_gcc_file(libgcc libgcc.a)
+  # The writable segment follows the code in the file without padding to a
+  # page: no read-only-after-start part (a static musl program never
+  # protects it) and no page saved in memory at the cost of 1.5 KB of file.
   set(KX7_MUSL_LINK_FIRST
-      -static -nostdlib -no-pie -s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none
+      -static -nostdlib -no-pie -s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,-z,norelro
+      -Wl,-z,common-page-size=16 -Wl,--build-id=none
       ${KX7_MUSL_LIBDIR}/crt1.o ${KX7_MUSL_LIBDIR}/crti.o ${crtbegin} PARENT_SCOPE)
   set(KX7_MUSL_LINK_LAST
       -Wl,--start-group ${KX7_MUSL_LIBDIR}/libc.a ${libgcc} -Wl,--end-group
@@ -192,18 +197,19 @@ function(kx7_sfx_musl target main)
     list(APPEND include_flags "SHELL:-isystem ${dir}")
   endforeach()
   target_compile_options(${target} PRIVATE ${include_flags} ${KX7_SFX_OPT} ${KX7_MUSL_CXXFLAGS})
-  # Decoding in parts (container/parallel_stream.h) would add 9.2 KB, more
-  # than the budget leaves: this image decodes in one piece.
-  target_compile_definitions(${target} PRIVATE KX7_NO_PART_DECODING)
-
   # The decoder's loops are where the time goes and a small part of the
   # image: -O3 there cost 4 KB and saved about a tenth of the user time of
   # an extraction against -Os (-O2 everywhere: 8 KB more and no faster).
+  # Its code lengths and bit reads run once a block, not once a symbol:
+  # -O2 there is 7 KB smaller than -O3 and costs 0.1 % of the instructions.
   get_target_property(decoder_sources kx7_decoder SOURCES)
-  if(decoder_sources)
-    set_property(SOURCE ${decoder_sources} TARGET_DIRECTORY ${target}
-                 APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_DECODER_OPT})
-  endif()
+  set(header_sources ${decoder_sources})
+  list(FILTER header_sources INCLUDE REGEX "/(code_lengths|bit_input)\\.cc$")
+  list(REMOVE_ITEM decoder_sources ${header_sources})
+  set_property(SOURCE ${decoder_sources} TARGET_DIRECTORY ${target}
+               APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_DECODER_OPT})
+  set_property(SOURCE ${header_sources} TARGET_DIRECTORY ${target}
+               APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_HEADER_OPT})
 
   target_link_options(${target} PRIVATE ${KX7_MUSL_LINK_FIRST})
   # Behind the objects: the libraries, then the closing start files.

@@ -84,6 +84,9 @@ HeaderSearch search_config_header(const HeaderReader& reader, uint64_t start, Co
 
 // The archive file state of one run.
 struct ArchiveFile {
+  // A constructor of its own: with the implicit one the compiler copies a
+  // 4 KB image of the defaults from read-only data, one per place making one.
+  ArchiveFile() {}
   Platform* platform = nullptr;
   int archive_handle = -1;
   char archive_path[kMaxPath + 1] = {};  // host path the archive was opened by

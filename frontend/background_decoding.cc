@@ -219,9 +219,7 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
 
 void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
                     uint32_t limit) {
-#ifndef KX7_NO_PART_DECODING
   if (background_files != nullptr && decode_archive_in_parts(archive, consumer, limit)) return;
-#endif
   if (background_files != nullptr &&
       decode_in_background(archive, *background_files, consumer, limit)) {
     return;
