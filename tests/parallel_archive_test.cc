@@ -102,11 +102,25 @@ TEST(ParallelArchive, SmallArchivesCarryNoIndex) {
   EXPECT_FALSE(ArchiveParts(a.path.c_str(), a.result.data_offset, 0).indexed());
 }
 
-// The program on processors 0..n-1 through taskset.
+// The first n processors this test may use, as taskset takes them; empty
+// when it has fewer.
+std::string first_processors(unsigned n) {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return "";
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE && n > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &cpus)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --n;
+  }
+  return n == 0 ? list : "";
+}
+
+// The program on the first n processors through taskset.
 ProcessResult run_on(unsigned processors, std::vector<std::string> argv, const std::string& cwd) {
   ProcessRecipe recipe;
   recipe.program = "/usr/bin/taskset";
-  recipe.argv = {"taskset", "-c", processors == 1 ? "0" : "0-" + std::to_string(processors - 1)};
+  recipe.argv = {"taskset", "-c", first_processors(processors)};
   recipe.argv.insert(recipe.argv.end(), argv.begin(), argv.end());
   recipe.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
   recipe.cwd = cwd;
@@ -114,19 +128,18 @@ ProcessResult run_on(unsigned processors, std::vector<std::string> argv, const s
 }
 
 bool four_processors() {
-  cpu_set_t cpus;
-  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 4 &&
-         CPU_ISSET(0, &cpus) && CPU_ISSET(3, &cpus) && access("/usr/bin/taskset", X_OK) == 0;
+  return !first_processors(4).empty() && access("/usr/bin/taskset", X_OK) == 0;
 }
 
 #ifdef KX7_TOOL_PATH
-TEST(ParallelArchive, TheToolShowsAndWritesTheSameOnFourProcessorsAsOnOne) {
-  if (!four_processors()) GTEST_SKIP() << "needs processors 0..3 and taskset";
+TEST(ParallelArchive, TheToolAndTheArchiveShowAndWriteTheSameOnFourProcessorsAsOnOne) {
+  if (!four_processors()) GTEST_SKIP() << "needs four processors and taskset";
   IndexedArchive& a = shared_archive();
   const std::vector<std::vector<std::string>> commands = {
       {KX7_TOOL_PATH, "test", a.path},
       {KX7_TOOL_PATH, "extract", a.path, "--target", "out"},
-      {a.path, "--check"}};
+      {a.path, "--check"},
+      {a.path, "out"}};
   for (const std::vector<std::string>& command : commands) {
     ProcessResult results[2];
     std::string written[2];
@@ -147,7 +160,7 @@ TEST(ParallelArchive, TheToolShowsAndWritesTheSameOnFourProcessorsAsOnOne) {
     EXPECT_EQ(results[0].out, results[1].out) << what;
     EXPECT_EQ(results[0].err, results[1].err) << what;
     EXPECT_TRUE(written[0] == written[1]) << what;
-    if (command[1] == "extract") {
+    if (command.back() == "out") {
       EXPECT_TRUE(written[0] == a.data);
     }
   }
