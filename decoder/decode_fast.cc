@@ -236,8 +236,8 @@ void fill_byte_literals(const uint32_t* table, uint16_t* byte_literal) {
   }
 }
 
-// The word buffer with each word's two bytes swapped: the stream's bits in
-// reading order, so that a refill is one big-endian load.
+}  // namespace
+
 void copy_stream(const BitInput& in, FastTables& fast) {
 #if defined(__SSE2__)
   for (unsigned i = 0; i < kWordBufferBytes; i += 16) {
@@ -255,6 +255,8 @@ void copy_stream(const BitInput& in, FastTables& fast) {
   fast.stream_base = in.buffer_base;
   fast.stream_copied = true;
 }
+
+namespace {
 
 [[gnu::always_inline]] inline void copy8(uint8_t* to, const uint8_t* from) {
   uint64_t v;

@@ -165,6 +165,10 @@ struct FastTables {
   bool built;
 };
 
+// The word buffer with each word's two bytes swapped into fast.stream: the
+// stream's bits in reading order, so that a refill is one big-endian load.
+void copy_stream(const BitInput& in, FastTables& fast);
+
 // Prepares `fast` for a new stream.
 void reset_fast_tables(FastTables& fast);
 

@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/endian.h"
 #include "common/fatal.h"
+#include "decoder/decode_fast.h"
 #include "decoder/decode_step.h"
 
 namespace kx7 {
@@ -84,6 +90,52 @@ void put_cell(CellRun& c, uint16_t cell) {
   if (cell >= kFirstMarker) c.marker_end = c.position();
 }
 
+// A copy from before the part: markers, zeros, or cells of the part once
+// the copy has come into it. False when it reaches too far back.
+bool copy_from_before(CellRun& c, uint32_t distance, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint16_t cell;
+    if (!cell_before(c, distance, cell)) return false;
+    put_cell(c, cell);
+  }
+  return true;
+}
+
+// A copy within the part, which leaves a marker behind it if it copied one
+// (taken as at its end, which is soon enough).
+void copy_cells(CellRun& c, uint32_t distance, uint32_t n) {
+  uint16_t* to = c.cells + c.count;
+  const uint16_t* from = to - distance;
+  uint64_t marked = 0;
+  if (distance >= 4 && n >= 4) {
+    // Chunks of four cells, each read at least a chunk behind its own and
+    // so final by then; the last one overlaps the one before it.
+    uint64_t v;
+    for (uint32_t i = 0; i + 4 <= n; i += 4) {
+      std::memcpy(&v, from + i, 8);
+      std::memcpy(to + i, &v, 8);
+      marked |= v;
+    }
+    std::memcpy(&v, from + n - 4, 8);
+    std::memcpy(to + n - 4, &v, 8);
+    marked |= v;
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      to[i] = from[i];
+      marked |= to[i];
+    }
+  }
+  c.count += n;
+  // A cell of 256 or more has a bit above its low byte, in any lane.
+  if ((marked & 0xFF00FF00FF00FF00ull) != 0) c.marker_end = c.position();
+}
+
+// The cell count at which the run becomes clean.
+uint32_t clean_count(const CellRun& c) {
+  if (c.part_start == 0) return 0;
+  return static_cast<uint32_t>(c.marker_end - c.part_start) + kMaxDistance;
+}
+
 // The value a coding gives with its extra bits, read through the loop's
 // locals; a read of 0 bits gives 0, so only the longest length codes take
 // two reads.
@@ -95,71 +147,180 @@ void put_cell(CellRun& c, uint16_t cell) {
   return coding.base + (high << kLookaheadBits) + r.get(in, kLookaheadBits);
 }
 
-// decode_block's steps into cells: the same codes, reads and damage, the
-// codings read from their tables (this loop runs for a part's first bytes
-// only). False when the part cannot go on as cells.
-bool decode_block_cells(BitInput& in, const DecodeTable& main_table,
-                        const DecodeTable& match_length_table, CellRun& c) {
+enum class CellStep : uint8_t { go_on, end_of_block, cannot };
+
+// One of decode_block's steps into cells: the same codes, reads and
+// damage, the codings read from their tables.
+CellStep step_cell(BitInput& in, LocalReader& r, const DecodeTable& main_table,
+                   const DecodeTable& match_length_table, CellRun& c) {
+  uint16_t look = r.lookahead;
+  const uint16_t symbol = main_table.entry_symbol[look];
+  r.consume(in, main_table.entry_length[look]);
+  if (symbol < kLiteralSymbols) {
+    if (c.count == c.capacity) return CellStep::cannot;
+    c.cells[c.count++] = symbol;
+    return CellStep::go_on;
+  }
+  if (symbol >= kMainSymbols) decode_detail::damaged();
+  const uint32_t distance = read_coding(in, r, kDistanceCodings[symbol - kLiteralSymbols]);
+  look = r.lookahead;
+  const uint16_t length_symbol = match_length_table.entry_symbol[look];
+  if (length_symbol >= kMatchLengthSymbols) decode_detail::damaged();
+  r.consume(in, match_length_table.entry_length[look]);
+  if (distance == kEndOfBlockDistance) {
+    r.store(in);
+    fail_if_past_end(in);
+    return CellStep::end_of_block;
+  }
+  const uint32_t n = read_coding(in, r, kLengthCodings[length_symbol]);
+  if (n > c.capacity - c.count) return CellStep::cannot;
+  if (distance <= c.count) {
+    copy_cells(c, distance, n);
+    return CellStep::go_on;
+  }
+  return copy_from_before(c, distance, n) ? CellStep::go_on : CellStep::cannot;
+}
+
+// The fast loop's way (decode_fast.cc) over cells: a 64-bit bit buffer
+// over the word buffer in reading order, read through the block's fast
+// tables. After a refill at the top of the loop the buffer holds 56..63
+// bits, and fewer than kCellEndBits bits of the word buffer are consumed,
+// so that the symbol (at most kLongestSymbol bits) ends before the word at
+// which the step-by-step reader refills the buffer.
+constexpr int kLongestSymbol = 2 * kMaxCodeLength + kMaxDistanceExtraBits + kMaxLengthExtraBits;
+constexpr int kCellEndBits =
+    16 * kLastWordIndex - static_cast<int>(kLookaheadBits) - kLongestSymbol;
+constexpr int kCellEndNext = (kCellEndBits + 56) / 8;
+static_assert(kLongestSymbol <= 56 && kCellEndNext * 8 - 56 <= kCellEndBits);
+// A literal pair stores two cells where one may count.
+constexpr uint32_t kCellSlack = 2;
+constexpr unsigned kLookaheadShift = 64 - kLookaheadBits;
+constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
+constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
+
+enum class CellRunEnd : uint8_t { step, clean, cannot };
+
+// Decodes cells while that is safe, and leaves the reader as the
+// step-by-step loop would have it. The end-of-block marker, codes outside
+// the tables and a part's last cells are left to the step.
+CellRunEnd run_cells(const BitInput& in, FastTables& fast, LocalReader& r, CellRun& c) {
+  namespace fe = fast_entry;
+  if (!fast.stream_copied || fast.stream_base != in.buffer_base) copy_stream(in, fast);
+  const uint8_t* const stream = fast.stream;
+  const uint32_t* const main_entries = fast.main_entry;
+  uint64_t bits = (static_cast<uint64_t>(r.lookahead) << kLookaheadShift) |
+                  (static_cast<uint64_t>(r.current_word) << (kLookaheadShift - r.word_bits));
+  uint32_t count = kLookaheadBits + r.word_bits;  // only its low 6 bits count
+  int next = 2 * r.word_index;
+  const uint32_t room = c.capacity > kCellSlack ? c.capacity - kCellSlack : 0;
+  uint32_t clean_at = clean_count(c);
+  CellRunEnd end = CellRunEnd::step;
+  for (;;) {
+    bits |= load_be64(stream + next) >> (count & 63);
+    next += 7 - static_cast<int>((count & 63) >> 3);
+    count |= 56;
+    if (next >= kCellEndNext || c.count >= room) break;
+    if (c.count >= clean_at) {
+      end = CellRunEnd::clean;
+      break;
+    }
+    uint32_t e = main_entries[bits >> kMainShift];
+    if (fe::is_main_link(e)) {
+      e = main_entries[fe::MainLink::start.get(e) +
+                       ((bits >> kLookaheadShift) & (FastMainShape::subtable_entries - 1))];
+    }
+    if (fe::is_literal(e)) {
+      // One or two cells, each a literal's byte.
+      const uint32_t two = fe::Literal::literals.get(e);
+      const uint32_t cells = (two & 0xFF) | (two >> 8) << 16;
+      std::memcpy(c.cells + c.count, &cells, 4);
+      c.count += fe::Literal::count.get(e);
+      bits <<= fe::kTaken.get(e);
+      count -= e;
+      continue;
+    }
+    const uint32_t taken = fe::kTaken.get(e);
+    const uint32_t distance =
+        fe::Match::base.get(e) + (static_cast<uint32_t>(bits >> ((64 - taken) & 63)) &
+                                  fast.extra_mask[fe::Match::extra_bits.get(e)]);
+    if (distance == kEndOfBlockDistance) break;  // or outside the code
+    const uint64_t rest = bits << taken;
+    uint32_t le = fast.match_length_entry[rest >> kLengthShift];
+    if (fe::is_length_link(le)) {
+      le = fast.match_length_entry[fe::LengthLink::start.get(le) +
+                                   ((rest >> kLookaheadShift) &
+                                    (FastLengthShape::subtable_entries - 1))];
+    }
+    if (fe::Length::symbol.get(le) == fe::kUncoveredLengthSymbol) break;
+    const uint32_t length_taken = fe::kTaken.get(le);
+    uint32_t n = fe::Length::base.get(le);
+    const uint32_t extra = fe::Length::extra_bits.get(le);
+    if (extra != 0)
+      n += static_cast<uint32_t>(rest >> (64 - length_taken)) & fast.extra_mask[extra];
+    if (n > room - c.count) break;
+    bits = rest << length_taken;
+    count -= taken + length_taken;
+    if (distance <= c.count) {
+      copy_cells(c, distance, n);
+    } else if (!copy_from_before(c, distance, n)) {
+      return CellRunEnd::cannot;
+    }
+    clean_at = clean_count(c);
+  }
+  // Back to the reader's form, as the fast loop leaves it.
+  const int consumed = next * 8 - static_cast<int>(count & 63);
+  const int words_taken = (consumed + static_cast<int>(kLookaheadBits) + 16) >> 4;
+  const int word_bits = words_taken * 16 - consumed - static_cast<int>(kLookaheadBits);
+  r.lookahead = static_cast<uint16_t>(bits >> kLookaheadShift);
+  r.current_word = static_cast<uint16_t>((bits << kLookaheadBits) >> (64 - word_bits));
+  r.word_bits = static_cast<uint8_t>(word_bits);
+  r.word_index = static_cast<uint16_t>(words_taken);
+  return end;
+}
+
+enum class CellBlock : uint8_t { ended, clean, cannot };
+
+// A block into cells, until it ends, the cells become clean (the fast loop
+// goes on from there) or the part cannot go on as cells.
+CellBlock decode_block_cells(BitInput& in, FastTables& fast, const DecodeTable& main_table,
+                             const DecodeTable& match_length_table, CellRun& c) {
   LocalReader r = LocalReader::load(in);
   for (;;) {
-    uint16_t look = r.lookahead;
-    const uint16_t symbol = main_table.entry_symbol[look];
-    r.consume(in, main_table.entry_length[look]);
-    if (symbol < kLiteralSymbols) {
-      if (c.count == c.capacity) return false;
-      c.cells[c.count++] = symbol;
-      continue;
-    }
-    if (symbol >= kMainSymbols) decode_detail::damaged();
-    const uint32_t distance = read_coding(in, r, kDistanceCodings[symbol - kLiteralSymbols]);
-    look = r.lookahead;
-    const uint16_t length_symbol = match_length_table.entry_symbol[look];
-    if (length_symbol >= kMatchLengthSymbols) decode_detail::damaged();
-    r.consume(in, match_length_table.entry_length[look]);
-    if (distance == kEndOfBlockDistance) {
-      r.store(in);
-      fail_if_past_end(in);
-      return true;
-    }
-    const uint32_t n = read_coding(in, r, kLengthCodings[length_symbol]);
-    if (n > c.capacity - c.count) return false;
-    if (distance <= c.count) {
-      // Within the part: a plain copy, which leaves a marker behind it if
-      // it copied one (taken as at its end, which is soon enough).
-      uint16_t* to = c.cells + c.count;
-      const uint16_t* from = to - distance;
-      uint16_t marked = 0;
-      for (uint32_t i = 0; i < n; ++i) {
-        to[i] = from[i];
-        marked |= to[i];
+    if (r.word_index * 16 - r.word_bits - static_cast<int>(kLookaheadBits) < kCellEndBits) {
+      const CellRunEnd end = run_cells(in, fast, r, c);
+      if (end == CellRunEnd::cannot) return CellBlock::cannot;
+      if (end == CellRunEnd::clean) {
+        r.store(in);
+        return CellBlock::clean;
       }
-      c.count += n;
-      if (marked >= kFirstMarker) c.marker_end = c.position();
-      continue;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-      uint16_t cell;
-      if (!cell_before(c, distance, cell)) return false;
-      put_cell(c, cell);
-    }
+    const CellStep step = step_cell(in, r, main_table, match_length_table, c);
+    if (step == CellStep::end_of_block) return CellBlock::ended;
+    if (step == CellStep::cannot) return CellBlock::cannot;
   }
 }
 
+enum class CellsEnd : uint8_t { fast_at_block, fast_in_block, stop };
+
 // The part's first blocks, as cells, until the window is clean, the part
-// ends or it cannot go on. True when the fast loop is to go on.
-bool decode_cells(PartWork& work, Decoder& d, CellRun& c, bool& done) {
+// ends or it cannot go on. `done` when the part ended where it should.
+CellsEnd decode_cells(PartWork& work, Decoder& d, CellRun& c, bool& done) {
   done = false;
   for (;;) {
     if (!work.last && c.position() >= work.next.output_position) {
       done = c.position() == work.next.output_position && stands_at(d, work.next);
-      return false;
+      return CellsEnd::stop;
     }
-    if (c.clean()) return true;
+    if (c.clean()) return CellsEnd::fast_at_block;
     if (!read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table)) {
       done = work.last;
-      return false;
+      return CellsEnd::stop;
     }
-    if (!decode_block_cells(d.bit_input, d.main_table, d.match_length_table, c)) return false;
+    update_fast_tables(d.code_lengths.block_lengths, *d.fast_tables);
+    const CellBlock block =
+        decode_block_cells(d.bit_input, *d.fast_tables, d.main_table, d.match_length_table, c);
+    if (block == CellBlock::cannot) return CellsEnd::stop;
+    if (block == CellBlock::clean) return CellsEnd::fast_in_block;
   }
 }
 
@@ -268,9 +429,9 @@ void decode_part(PartWork& work, ByteSource& source) {
   const uint32_t part_start = work.start.output_position;
   CellRun c{work.cells(), 0, work.capacity / 2, part_start, part_start};
   bool done;
-  const bool go_on = decode_cells(work, d, c, done);
+  const CellsEnd cells_end = decode_cells(work, d, c, done);
   work.cell_count = c.count;
-  if (!go_on) {
+  if (cells_end == CellsEnd::stop) {
     if (done) work.outcome = PartOutcome::decoded;
     return;
   }
@@ -282,6 +443,9 @@ void decode_part(PartWork& work, ByteSource& source) {
   d.window.bytes = aligned16(work.window_block);
   d.window.consumer = &collector;
   seed_window(d.window, c);
+  // The rest of the block in which the cells became clean.
+  if (cells_end == CellsEnd::fast_in_block)
+    decode_block_fast(d.bit_input, *d.fast_tables, d.window);
   const PartEnd end = decode_until(d, work.last ? nullptr : &work.next);
   flush_rest(d.window);
   work.byte_count = collector.count;

@@ -583,6 +583,59 @@ TEST(ParallelDecode, MatchesTheReferenceOnRandomStreamsWithEveryPartSize) {
   }
 }
 
+TEST(ParallelDecode, MatchesTheReferenceWhereCellsTurnIntoBytesInsideABlock) {
+  // The second block is a part of its own that begins with copies from
+  // before it (markers), then more than a window of literals and copies
+  // within the part, after which the bytes go on from the middle of that
+  // block; the third copies from both. Buffers from ample down to too small
+  // for the cells cut the cell loop at every kind of symbol.
+  std::mt19937 random(23);
+  TrackedWriter w;
+  auto literals = [&](int n) {
+    for (int i = 0; i < n; ++i) w.literal(static_cast<uint8_t>('a' + random() % 20));
+  };
+  w.default_block();
+  literals(70000);
+  w.end_block();
+  w.default_block();
+  for (uint32_t distance : {1u, 2u, 5u, 300u, 40000u, 65000u}) {
+    w.match(distance, 3 + random() % 300);
+    literals(3);
+  }
+  for (int i = 0; i < 9000; ++i) {
+    literals(1 + static_cast<int>(random() % 12));
+    w.match(1 + random() % 3000, 3 + random() % 40);
+  }
+  w.match(60000, 258);
+  literals(2000);
+  w.end_block();
+  w.default_block();
+  for (int i = 0; i < 300; ++i) {
+    w.match(1 + random() % 65000, 3 + random() % 100);
+    literals(5);
+  }
+  w.end_block();
+  w.end_stream();
+  const std::vector<uint8_t> stream = w.finish();
+  const DecodeRecord reference = testing::record_decode(stream);
+  ASSERT_EQ(reference.data(), w.expected);
+  const std::vector<BlockStart> starts = index_of(stream, 0);
+  ASSERT_GE(starts.size(), 2u);
+  uint32_t ahead = 0;
+  record_parallel(stream, starts, 2, 1000000000, &ahead);
+  EXPECT_EQ(ahead, starts.size() + 1);
+  expect_parallel_same(stream, reference, starts, "cells into bytes");
+  // The second part's cells end at 103,822 (207,644 bytes): buffers about
+  // that size stop the cell loop at its last literals and copies.
+  for (uint32_t buffer : {1u << 20, 207650u, 207646u, 207644u, 207642u, 131072u, 4000u, 16u, 2u}) {
+    for (unsigned threads : {1u, 2u, 4u}) {
+      expect_same_output(
+          reference, record_parallel(stream, starts, threads, 1000000000, nullptr, buffer),
+          "buffer " + std::to_string(buffer) + ", threads " + std::to_string(threads));
+    }
+  }
+}
+
 TEST(ParallelDecode, MatchesTheReferenceUnderLimitsDamageAndWrongIndexes) {
   std::mt19937 random(17);
   for (uint32_t seed = 300; seed < 302; ++seed) {
