@@ -85,27 +85,32 @@ void MemberFiles::finish_member(const MemberHeader& header, bool written, uint16
   if (choice != nullptr) choice->member_done(header);
   if (passed_over) return;
   Platform& platform = files.platform;
-  char line[kLineSize];
+  char line[kLineSize + sizeof kMemberOk];
   size_t n = member_line(line, header, written);
-  if (!quiet) platform.write_text(Stream::out, line, n);
-  if (!written) {
-    if (!quiet) platform.write_out(kMemberOk);
-    return;
+  // The result line in one write: nothing reaches the console between its
+  // two halves unless the member is damaged.
+  bool verified = true;
+  if (written) {
+    uint32_t length = platform.file_length(output_handle);
+    // Date and time through the open handle, and nothing written after
+    // them; the attributes by path once closed (read-only may follow).
+    if (extras == nullptr || !extras->before_close(output_handle)) {
+      platform.set_file_time(output_handle, header.date, header.time);
+    }
+    platform.close_file(output_handle);
+    output_handle = -1;
+    if (extras != nullptr) extras->after_close(output_path);
+    platform.set_attributes(output_path, header.attributes);
+    const bool extras_verified = extras == nullptr || extras->verified();
+    verified = member_verified(header, length, value) && extras_verified;
   }
-  uint32_t length = platform.file_length(output_handle);
-  // Date and time through the open handle, and nothing written after them;
-  // the attributes by path once the file is closed (read-only may follow).
-  platform.set_file_time(output_handle, header.date, header.time);
-  if (extras != nullptr) extras->before_close(output_handle);
-  platform.close_file(output_handle);
-  output_handle = -1;
-  if (extras != nullptr) extras->after_close(output_path);
-  platform.set_attributes(output_path, header.attributes);
-  const bool extras_verified = extras == nullptr || extras->verified();
-  if (!member_verified(header, length, value) || !extras_verified) {
+  if (!verified) {
+    if (!quiet) platform.write_text(Stream::out, line, n);
     FatalError(kExitDamaged, kMsgDamaged);
   }
-  if (!quiet) platform.write_out(kMemberOk);
+  if (quiet) return;
+  std::memcpy(line + n, kMemberOk, sizeof kMemberOk - 1);
+  platform.write_text(Stream::out, line, n + sizeof kMemberOk - 1);
 }
 
 void MemberFiles::close_incomplete() {

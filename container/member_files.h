@@ -21,8 +21,9 @@ void write_member_data(Platform& platform, int handle, const uint8_t* bytes, uin
 class MemberExtras {
  public:
   virtual void data(const uint8_t* bytes, uint32_t n) = 0;
-  // Through the open handle, before it is closed.
-  virtual void before_close(int handle) = 0;
+  // Through the open handle, before it is closed; true when it gave the
+  // file its time (the header's date and time are then not set).
+  virtual bool before_close(int handle) = 0;
   // By path, once closed, before the attributes are set.
   virtual void after_close(const char* output_path) = 0;
   // The member's own check, decided with its length and check value.

@@ -93,6 +93,35 @@ bool link_stays_inside(const char* name, size_t name_length, const char* target,
   return true;
 }
 
+DigestCheck::DigestCheck(const ExtensionRecord& extension_record)
+    : record(extension_record), cursor(record_members(extension_record)) {
+  const size_t bytes = record.member_count / 8 + 1;
+  mismatched = static_cast<uint8_t*>(checked_alloc(bytes));
+  std::memset(mismatched, 0, bytes);
+}
+
+bool DigestCheck::open_member(const MemberHeader&, bool) {
+  has_entry = next_record_member(cursor, entry);
+  strong_reset(sum);
+  return true;
+}
+
+void DigestCheck::member_data(const uint8_t* bytes, uint32_t n) { strong_add(sum, bytes, n); }
+
+// The bits are read by the writer's thread meanwhile, each once its
+// member's runs have passed here.
+void DigestCheck::finish_member(const MemberHeader&, bool, uint16_t) {
+  if (!has_entry || entry.kind == MemberKind::link || strong_finish(sum) == entry.digest) return;
+  const uint32_t index = cursor.index - 1;
+  __atomic_fetch_or(&mismatched[index / 8], static_cast<uint8_t>(1u << (index % 8)),
+                    __ATOMIC_SEQ_CST);
+}
+
+bool DigestCheck::failed(uint32_t index) const {
+  if (index >= record.member_count) return true;
+  return (__atomic_load_n(&mismatched[index / 8], __ATOMIC_SEQ_CST) >> (index % 8) & 1u) != 0;
+}
+
 RecordMembers::RecordMembers(MemberFiles& member_files, const ExtensionRecord& extension_record)
     : files(member_files), record(extension_record), cursor(record_members(extension_record)) {}
 
@@ -132,17 +161,25 @@ void RecordMembers::finish_member(const MemberHeader& header, bool written, uint
   files.extras = nullptr;
 }
 
-void RecordMembers::data(const uint8_t* bytes, uint32_t n) { strong_add(sum, bytes, n); }
+void RecordMembers::data(const uint8_t* bytes, uint32_t n) {
+  if (checked_ahead == nullptr || !checked_ahead->running) strong_add(sum, bytes, n);
+}
 
-void RecordMembers::before_close(int handle) {
+// The record's time replaces the stream's DOS time, which is then not set.
+bool RecordMembers::before_close(int handle) {
   files.files.platform.set_unix_time(handle, current.mtime);
+  return true;
 }
 
 void RecordMembers::after_close(const char* output_path) {
   files.files.platform.set_mode(output_path, current.mode);
 }
 
-bool RecordMembers::verified() { return strong_finish(sum) == current.digest; }
+bool RecordMembers::verified() {
+  if (checked_ahead != nullptr && checked_ahead->running)
+    return !checked_ahead->failed(cursor.index - 1);
+  return strong_finish(sum) == current.digest;
+}
 
 // The destination prefix, then `relative` behind it, in `path`; false
 // when it does not fit.

@@ -26,6 +26,34 @@ inline constexpr size_t kResolvedCapacity = kMaxRecordText * 2 + 2;
 bool link_stays_inside(const char* name, size_t name_length, const char* target,
                        size_t target_length, char* resolved);
 
+// The strong check of every member's data made ahead of the file writing,
+// on another thread: a sink of its own over the same decoded runs, each
+// member's digest compared with its entry. The writer's side then only
+// reads the verdict of a member whose runs have all passed here.
+struct DigestCheck final : MemberHandler {
+  explicit DigestCheck(const ExtensionRecord& extension_record);
+  ~DigestCheck() { checked_free(mismatched); }
+
+  bool open_member(const MemberHeader& header, bool refused) override;
+  void member_data(const uint8_t* bytes, uint32_t n) override;
+  void member_progress(const MemberHeader&, bool, unsigned) override {}
+  void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
+
+  // Whether the member of this index (stream order) failed its check.
+  bool failed(uint32_t index) const;
+
+  const ExtensionRecord& record;
+  RecordCursor cursor;
+  RecordMember entry;
+  bool has_entry = false;
+  StrongChecksum sum;
+  uint8_t* mismatched = nullptr;  // a bit per member, set by this side only
+  MemberSink sink{*this};
+  // Set before the first run reaches the writer's side when the runs pass
+  // through `sink` first; otherwise the writer's side checks as it writes.
+  bool running = false;
+};
+
 struct RecordMembers final : MemberHandler, MemberExtras {
   RecordMembers(MemberFiles& member_files, const ExtensionRecord& extension_record);
 
@@ -35,7 +63,7 @@ struct RecordMembers final : MemberHandler, MemberExtras {
   void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
 
   void data(const uint8_t* bytes, uint32_t n) override;
-  void before_close(int handle) override;
+  bool before_close(int handle) override;
   void after_close(const char* output_path) override;
   bool verified() override;
 
@@ -56,7 +84,8 @@ struct RecordMembers final : MemberHandler, MemberExtras {
   RecordCursor cursor;
   RecordMember current;  // the member being extracted
   StrongChecksum sum;
-  char name[kMaxRecordText + 1] = {};  // its UTF-8 name, when it has one
+  const DigestCheck* checked_ahead = nullptr;  // when running, the verdicts
+  char name[kMaxRecordText + 1] = {};          // its UTF-8 name, when it has one
   // With a member choice: a bit per member index, set for the links chosen
   // (made only at the end, when their stream members are long past).
   uint8_t* chosen_links = nullptr;

@@ -8,7 +8,8 @@
 
 namespace kx7 {
 
-void decode_archive(ArchiveFile& archive, Platform*, ChunkConsumer& consumer, uint32_t limit) {
+void decode_archive(ArchiveFile& archive, Platform*, ChunkConsumer& consumer, uint32_t limit,
+                    RunsAhead*) {
   PlatformVolumes volumes(*archive.platform);
   ArchiveInput input;
   init_archive_input(input, archive, volumes);

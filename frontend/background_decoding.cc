@@ -7,6 +7,7 @@
 #include "container/parallel_stream.h"
 #include "decoder/decode_stream.h"
 #include "decoder/output_window.h"
+#include "platform/processors.h"
 #include "platform/worker_thread.h"
 
 namespace kx7 {
@@ -28,25 +29,31 @@ struct CarriedEnding {
   const char* message;  // the program's own texts, which stay
 };
 
-// One side's sleep: set under the lock, read by the other side after each
-// move of its own count.
+// One side's sleep: set under the lock, read by the other sides after each
+// move of their own counts.
 struct Sleeper {
   bool asleep;
-  uint32_t wakes_at;  // the other side's count that wakes it
+  uint32_t wakes_at;  // the count that wakes it
 };
 
-// Shared by the two threads. A side that finds nothing to do looks again
-// for a few microseconds, then sleeps until the other has moved a batch,
-// has finished or sleeps too.
+// Shared by the threads: the worker decodes into the slots, the check ahead
+// (when there is one) passes over each, then the program's thread consumes
+// it and frees the slot. A side that finds nothing to do looks again for a
+// few microseconds, then sleeps until the count it waits on has moved a
+// batch, the run has finished or another side sleeps too.
 struct ChunkRing {
   // Read and written through shared_load and shared_store only.
   uint32_t produced;  // moved by the worker
+  uint32_t checked;   // moved by the check ahead; by the worker when it has none
   uint32_t consumed;  // moved by the program's thread
-  bool finished;
-  Sleeper writer;  // the program's thread, woken by `produced`
-  Sleeper worker;  // woken by `consumed`
+  bool finished;      // the worker's last run is out
+  bool all_checked;   // and has passed the check ahead
+  Sleeper writer;     // the program's thread, woken by `checked`
+  Sleeper worker;     // woken by `consumed`
+  Sleeper checker;    // the check's own thread, woken by `produced`
   Handoff handoff;
   CarriedEnding ending;  // set before finished
+  ChunkConsumer* ahead;  // the check ahead on the worker; null otherwise
   uint8_t* bytes;        // kSlots * kHalfSize
   uint16_t count[kSlots];
 
@@ -56,6 +63,13 @@ struct ChunkRing {
 // Whether a count that only grows (and wraps) has reached `mark`.
 constexpr bool reached(uint32_t count, uint32_t mark) {
   return static_cast<int32_t>(count - mark) >= 0;
+}
+
+bool another_asleep(const ChunkRing& ring, const Sleeper& self) {
+  for (const Sleeper* side : {&ring.writer, &ring.worker, &ring.checker}) {
+    if (side != &self && shared_load(side->asleep)) return true;
+  }
+  return false;
 }
 
 // Called by a side right after it moved `count`: wakes `other` when it
@@ -70,25 +84,25 @@ void moved(ChunkRing& ring, const Sleeper& other, const uint32_t& count, bool al
   unlock(ring.handoff);
 }
 
-// Waits until ready() holds; it sleeps until then, and until the other
-// side's `count` has reached `wakes_at`, the run has finished or the other
-// side sleeps as well (whatever is ready then is all there will be). A side
-// going to sleep wakes a sleeping other for the same reason.
+// Waits until ready() holds; it sleeps until then, and until `count` has
+// reached `wakes_at`, the run has finished or another side sleeps as well
+// (whatever is ready then is all there will be). A side going to sleep
+// wakes the sleeping others for the same reason.
 template <typename Ready>
-void wait_for(ChunkRing& ring, Sleeper& self, const Sleeper& other, const uint32_t& count,
-              uint32_t wakes_at, Ready ready) {
+void wait_for(ChunkRing& ring, Sleeper& self, const uint32_t& count, uint32_t wakes_at,
+              Ready ready) {
   for (int spin = 0; spin < kWorkerSpins; ++spin) {
     if (ready()) return;
     pause_briefly();
   }
   auto woken = [&] {
     return ready() && (reached(shared_load(count), wakes_at) || shared_load(ring.finished) ||
-                       shared_load(other.asleep));
+                       another_asleep(ring, self));
   };
   lock(ring.handoff);
   shared_store(self.wakes_at, wakes_at);
   shared_store(self.asleep, true);
-  if (shared_load(other.asleep)) wake(ring.handoff);
+  if (another_asleep(ring, self)) wake(ring.handoff);
   while (!woken()) wait(ring.handoff);
   shared_store(self.asleep, false);
   unlock(ring.handoff);
@@ -101,21 +115,29 @@ struct RingProducer final : ChunkConsumer {
 
   void consume_chunk(const uint8_t* bytes, uint16_t count) override {
     const uint32_t n = shared_load(ring.produced);
-    wait_for(ring, ring.worker, ring.writer, ring.consumed, n + kWakeBatch - kSlots,
+    wait_for(ring, ring.worker, ring.consumed, n + kWakeBatch - kSlots,
              [&] { return n - shared_load(ring.consumed) < kSlots; });
     std::memcpy(ring.slot(n), bytes, count);
     ring.count[n % kSlots] = count;
+    if (ring.ahead != nullptr) ring.ahead->consume_chunk(ring.slot(n), count);
     shared_store(ring.produced, n + 1);
-    moved(ring, ring.writer, ring.produced);
+    if (checker_runs) {
+      moved(ring, ring.checker, ring.produced);
+      return;
+    }
+    // Without a thread of its own, the check ahead (if any) was just made.
+    shared_store(ring.checked, n + 1);
+    moved(ring, ring.writer, ring.checked);
   }
+
+  bool checker_runs = false;
 };
 
 // Waits until the program's thread has consumed every run handed over; it
 // then waits for the next one and leaves the console alone.
 void wait_until_drained(ChunkRing& ring) {
   const uint32_t n = shared_load(ring.produced);
-  wait_for(ring, ring.worker, ring.writer, ring.consumed, n,
-           [&] { return shared_load(ring.consumed) == n; });
+  wait_for(ring, ring.worker, ring.consumed, n, [&] { return shared_load(ring.consumed) == n; });
 }
 
 // The worker's volume source: the archive files through a platform of their
@@ -142,15 +164,27 @@ struct DecodeJob {
   ArchiveFile* archive;
   VolumeSource* volumes;
   uint32_t limit;
+  bool checker_runs;  // the check ahead has a thread of its own
 };
+
+// The worker's last run is out: the program's thread (and the check ahead)
+// learn it whatever they wait for.
+void finish_runs(ChunkRing& ring, bool checker_runs) {
+  shared_store(ring.finished, true);
+  if (!checker_runs) shared_store(ring.all_checked, true);
+  moved(ring, ring.checker, ring.produced, true);
+  moved(ring, ring.writer, ring.checked, true);
+}
 
 // Records the ending and wakes the program's thread, which ends the
 // program; this thread waits for that.
 void carry_ending(void* context, EndKind kind, int code, const char* message) {
-  auto& ring = *static_cast<ChunkRing*>(context);
+  // The job lives on the program's stack, which may be gone while this
+  // waits; the ring is never freed on this way out.
+  auto& job = *static_cast<DecodeJob*>(context);
+  ChunkRing& ring = *job.ring;
   ring.ending = {true, kind, code, message};
-  shared_store(ring.finished, true);
-  moved(ring, ring.writer, ring.produced, true);
+  finish_runs(ring, job.checker_runs);
   lock(ring.handoff);
   for (;;) wait(ring.handoff);
 }
@@ -167,21 +201,44 @@ void decode_here(ArchiveFile& archive, VolumeSource& volumes, ChunkConsumer& con
 void decode_on_worker(void* context) {
   auto& job = *static_cast<DecodeJob*>(context);
   ChunkRing& ring = *job.ring;
-  set_thread_end_handler(carry_ending, &ring);
+  set_thread_end_handler(carry_ending, &job);
   RingProducer producer(ring);
+  producer.checker_runs = job.checker_runs;
   decode_here(*job.archive, *job.volumes, producer, job.limit);
-  shared_store(ring.finished, true);
-  moved(ring, ring.writer, ring.produced, true);
+  finish_runs(ring, job.checker_runs);
+}
+
+// The check ahead on a thread of its own: every run as it is out, before
+// the program's thread sees it.
+struct CheckJob {
+  ChunkRing* ring;
+  ChunkConsumer* consumer;
+};
+
+void check_on_thread(void* context) {
+  auto& job = *static_cast<CheckJob*>(context);
+  ChunkRing& ring = *job.ring;
+  for (uint32_t n = 0;; ++n) {
+    wait_for(ring, ring.checker, ring.produced, n + kWakeBatch,
+             [&] { return shared_load(ring.produced) != n || shared_load(ring.finished); });
+    // Finished is set after the last run is published: read it first.
+    if (shared_load(ring.produced) == n) break;
+    job.consumer->consume_chunk(ring.slot(n), ring.count[n % kSlots]);
+    shared_store(ring.checked, n + 1);
+    moved(ring, ring.writer, ring.checked);
+  }
+  shared_store(ring.all_checked, true);
+  moved(ring, ring.writer, ring.checked, true);
 }
 
 // Hands the runs to `consumer` as they arrive, until the worker has
 // finished and every run is consumed.
 void consume_ring(ChunkRing& ring, ChunkConsumer& consumer) {
   for (uint32_t n = 0;; ++n) {
-    wait_for(ring, ring.writer, ring.worker, ring.produced, n + kWakeBatch,
-             [&] { return shared_load(ring.produced) != n || shared_load(ring.finished); });
-    // Finished is set after the last run is published: read it first.
-    if (shared_load(ring.produced) == n) return;
+    wait_for(ring, ring.writer, ring.checked, n + kWakeBatch,
+             [&] { return shared_load(ring.checked) != n || shared_load(ring.all_checked); });
+    // All checked is set after the last run is published: read it first.
+    if (shared_load(ring.checked) == n) return;
     consumer.consume_chunk(ring.slot(n), ring.count[n % kSlots]);
     shared_store(ring.consumed, n + 1);
     moved(ring, ring.worker, ring.consumed);
@@ -197,31 +254,45 @@ void release_ring(ChunkRing* ring) {
 }  // namespace
 
 bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
-                          uint32_t limit) {
+                          uint32_t limit, RunsAhead* ahead) {
   if (!worker_runs_alongside()) return false;
   auto* ring = static_cast<ChunkRing*>(checked_alloc(sizeof(ChunkRing)));
   std::memset(static_cast<void*>(ring), 0, sizeof *ring);
   init_handoff(ring->handoff);
   ring->bytes = static_cast<uint8_t*>(checked_alloc(kSlots * kHalfSize));
   WorkerVolumes volumes(files, *archive.platform, *ring);
-  DecodeJob job{ring, &archive, &volumes, limit};
+  // A third processor takes the check ahead; with two it runs on the
+  // worker, which then carries about as much as the file writing.
+  WorkerThread checker;
+  CheckJob check{ring, ahead != nullptr ? &ahead->consumer : nullptr};
+  checker.started = false;
+  const bool own_checker = ahead != nullptr && usable_processors() >= 3 &&
+                           start_worker(checker, check_on_thread, &check);
+  if (ahead != nullptr && !own_checker) ring->ahead = &ahead->consumer;
+  DecodeJob job{ring, &archive, &volumes, limit, own_checker};
   WorkerThread worker;
   if (!start_worker(worker, decode_on_worker, &job)) {
+    if (own_checker) {
+      finish_runs(*ring, false);
+      join_worker(checker);
+    }
     release_ring(ring);
     return false;
   }
+  if (ahead != nullptr) ahead->running = true;
   consume_ring(*ring, consumer);
   if (ring->ending.met) end_as(ring->ending.kind, ring->ending.code, ring->ending.message);
   join_worker(worker);
+  join_worker(checker);
   release_ring(ring);
   return true;
 }
 
 void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
-                    uint32_t limit) {
+                    uint32_t limit, RunsAhead* ahead) {
   if (background_files != nullptr && decode_archive_in_parts(archive, consumer, limit)) return;
   if (background_files != nullptr &&
-      decode_in_background(archive, *background_files, consumer, limit)) {
+      decode_in_background(archive, *background_files, consumer, limit, ahead)) {
     return;
   }
   PlatformVolumes volumes(*archive.platform);

@@ -24,12 +24,21 @@ namespace kx7 {
 // of their own; `archive.platform` the next-disk prompt. On return the
 // archive's handle is the one the worker left open. False, with nothing
 // read, when no worker thread could be started.
+//
+// `ahead`, when given, sees every run before `consumer` does: on a thread
+// of its own when a third processor is free for it, else on the worker
+// right after decoding the run. Its `running` is set before the first run
+// reaches `consumer`; where no worker runs, `ahead` is left unused.
+struct RunsAhead {
+  ChunkConsumer& consumer;
+  bool& running;
+};
 bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
-                          uint32_t limit);
+                          uint32_t limit, RunsAhead* ahead = nullptr);
 
 // The same on a worker when `background_files` is given and a worker can
 // run, else on this thread.
 void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
-                    uint32_t limit);
+                    uint32_t limit, RunsAhead* ahead = nullptr);
 
 }  // namespace kx7

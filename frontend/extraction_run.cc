@@ -77,10 +77,10 @@ uint64_t stream_size(Platform& platform, const ArchiveFile& archive) {
 }  // namespace
 
 void decode_members(ArchiveFile& archive, Platform* background_files, MemberHandler& handler,
-                    MemberFiles& member_files) {
+                    MemberFiles& member_files, RunsAhead* ahead) {
   MemberSink sink(handler);
   archive.platform->seek_to(archive.archive_handle, archive.data_offset);
-  decode_archive(archive, background_files, sink, kOutputLimit);
+  decode_archive(archive, background_files, sink, kOutputLimit, ahead);
   if (sink.member_incomplete()) {
     // The stream ended, or the limit cut it, inside a header or a member's
     // data: that member can never be verified. Its bytes so far stay.

@@ -5,6 +5,7 @@
 #include "common/types.h"
 #include "container/config_header.h"
 #include "container/member_files.h"
+#include "frontend/background_decoding.h"
 #include "platform/platform.h"
 
 namespace kx7 {
@@ -19,9 +20,9 @@ struct RunOptions {
 
 // The members' part of a run: the stream decoded into `handler`, which
 // writes through `member_files`; a stream that ends inside a member is
-// damage.
+// damage. `ahead` sees the runs first where a worker decodes them.
 void decode_members(ArchiveFile& archive, Platform* background_files, MemberHandler& handler,
-                    MemberFiles& member_files);
+                    MemberFiles& member_files, RunsAhead* ahead = nullptr);
 
 // The same, through the archive's extension record when it has one
 // (frontend/record_run.cc): a record that fails its check is damage before

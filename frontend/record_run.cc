@@ -18,7 +18,11 @@ void extract_members(ArchiveFile& archive, Platform* background_files, MemberFil
     return;
   }
   RecordMembers members(member_files, loaded.record);
-  decode_members(archive, background_files, members, member_files);
+  // The members' digests are made beside the file writing where it can.
+  DigestCheck check(loaded.record);
+  members.checked_ahead = &check;
+  RunsAhead ahead{check.sink, check.running};
+  decode_members(archive, background_files, members, member_files, &ahead);
   members.finish();
   checked_free(loaded.body);
 }
