@@ -165,6 +165,7 @@ struct DecodeJob {
   VolumeSource* volumes;
   uint32_t limit;
   bool checker_runs;  // the check ahead has a thread of its own
+  bool in_parts;      // through the block index where the archive has one
 };
 
 // The worker's last run is out: the program's thread (and the check ahead)
@@ -204,7 +205,9 @@ void decode_on_worker(void* context) {
   set_thread_end_handler(carry_ending, &job);
   RingProducer producer(ring);
   producer.checker_runs = job.checker_runs;
-  decode_here(*job.archive, *job.volumes, producer, job.limit);
+  if (!job.in_parts || !decode_archive_in_parts(*job.archive, producer, job.limit)) {
+    decode_here(*job.archive, *job.volumes, producer, job.limit);
+  }
   finish_runs(ring, job.checker_runs);
 }
 
@@ -251,10 +254,10 @@ void release_ring(ChunkRing* ring) {
   checked_free(ring);
 }
 
-}  // namespace
-
-bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
-                          uint32_t limit, RunsAhead* ahead) {
+// The worker decodes in parts where it can: the file writing on this
+// thread and the check ahead then keep the pace of many decoding threads.
+bool run_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
+                       uint32_t limit, RunsAhead* ahead, bool in_parts) {
   if (!worker_runs_alongside()) return false;
   auto* ring = static_cast<ChunkRing*>(checked_alloc(sizeof(ChunkRing)));
   std::memset(static_cast<void*>(ring), 0, sizeof *ring);
@@ -269,7 +272,7 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
   const bool own_checker = ahead != nullptr && usable_processors() >= 3 &&
                            start_worker(checker, check_on_thread, &check);
   if (ahead != nullptr && !own_checker) ring->ahead = &ahead->consumer;
-  DecodeJob job{ring, &archive, &volumes, limit, own_checker};
+  DecodeJob job{ring, &archive, &volumes, limit, own_checker, in_parts};
   WorkerThread worker;
   if (!start_worker(worker, decode_on_worker, &job)) {
     if (own_checker) {
@@ -288,11 +291,17 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
   return true;
 }
 
+}  // namespace
+
+bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
+                          uint32_t limit, RunsAhead* ahead) {
+  return run_in_background(archive, files, consumer, limit, ahead, false);
+}
+
 void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
                     uint32_t limit, RunsAhead* ahead) {
-  if (background_files != nullptr && decode_archive_in_parts(archive, consumer, limit)) return;
   if (background_files != nullptr &&
-      decode_in_background(archive, *background_files, consumer, limit, ahead)) {
+      run_in_background(archive, *background_files, consumer, limit, ahead, true)) {
     return;
   }
   PlatformVolumes volumes(*archive.platform);
