@@ -25,10 +25,13 @@ struct SymbolCode {
   uint32_t extra;
 };
 
+// The digits behind the leading one are the extra bits.
+inline unsigned distance_extra(uint32_t distance) {
+  return kDigitBits * (static_cast<unsigned>(std::bit_width(distance) - 1) / kDigitBits);
+}
+
 inline SymbolCode distance_code(uint32_t distance) {
-  // The digits behind the leading one are the extra bits.
-  const unsigned extra_bits =
-      kDigitBits * (static_cast<unsigned>(std::bit_width(distance) - 1) / kDigitBits);
+  const unsigned extra_bits = distance_extra(distance);
   return {distance_symbol(distance), static_cast<uint8_t>(extra_bits),
           distance & ((1u << extra_bits) - 1)};
 }

@@ -319,23 +319,50 @@ TEST(RoundTripLevels, RandomSizesAndChunkings) {
   }
 }
 
-// Distance 64,001 is the end-of-block marker; its neighbours are ordinary.
+bool uses_distance(const Bytes& stream, uint32_t distance, uint32_t length = 0) {
+  test::RefResult r = test::ref_decode(stream);
+  return std::any_of(r.matches.begin(), r.matches.end(), [&](const test::RefMatch& m) {
+    return m.distance == distance && (length == 0 || m.length == length);
+  });
+}
+
+// Distance 64,001 is the end-of-block marker; its neighbours are ordinary,
+// and so is the window's farthest byte, 65,535 back, but not one beyond.
 TEST(Distances, TheMarkerDistanceIsNeverAMatchButItsNeighboursAre) {
-  for (uint32_t period : {64000u, 64001u, 64002u}) {
+  for (uint32_t period : {64000u, 64001u, 64002u, 65535u, 65536u}) {
     Bytes data = random_bytes(period, 30 + period);
     Bytes copy(data.begin(), data.begin() + 20000);
     data.insert(data.end(), copy.begin(), copy.end());
-    for (int level : {1, 6, 9}) {
+    const bool usable = period != 64001u && period <= 65535u;
+    for (int level : {1, 4, 6, 9}) {
       SCOPED_TRACE(std::to_string(period) + " level " + std::to_string(level));
       Encoded e = encode(data, level);
       expect_round_trip(data, e);
-      test::RefResult r = test::ref_decode(e.stream);
-      bool used = std::any_of(r.matches.begin(), r.matches.end(),
-                              [&](const test::RefMatch& m) { return m.distance == period; });
-      EXPECT_EQ(used, period != 64001u);
-      if (period == 64001u) {
-        EXPECT_GT(e.stream.size(), 80000u);
+      EXPECT_EQ(uses_distance(e.stream, period), usable);
+      if (!usable) {
+        EXPECT_GT(e.stream.size(), period + 16000u);
       }
+    }
+  }
+}
+
+// Random bytes with three-byte repeats `gap` apart (the bytes around them
+// differ). Near ones are matched where the 3-byte table is (levels 5 to 7);
+// from beyond 4,095 back, the distance's 12 extra bits cost more than the
+// literals, so no chained level takes them.
+TEST(Distances, ThreeByteRepeatsAreMatchedOnlyFromNear) {
+  for (uint32_t gap : {200u, 5000u}) {
+    Bytes data = random_bytes(200000, gap);
+    for (size_t at = 1000; at + gap + 4 < data.size(); at += 9000) {
+      for (size_t k = 0; k < 3; ++k) data[at + gap + k] = data[at + k];
+      data[at + gap - 1] = static_cast<uint8_t>(data[at - 1] + 1);
+      data[at + gap + 3] = static_cast<uint8_t>(data[at + 3] + 1);
+    }
+    for (int level = 1; level <= 7; ++level) {
+      SCOPED_TRACE("gap " + std::to_string(gap) + " level " + std::to_string(level));
+      Encoded e = encode(data, level);
+      expect_round_trip(data, e);
+      EXPECT_EQ(uses_distance(e.stream, gap, 3), gap < 4096 && level >= 5);
     }
   }
 }
