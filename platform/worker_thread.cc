@@ -2,6 +2,10 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace kx7 {
 namespace {
@@ -47,14 +51,59 @@ void join_worker(WorkerThread& worker) {
   worker.started = false;
 }
 
-void init_handoff(Handoff& handoff) {
-  pthread_mutex_init(&handoff.mutex, nullptr);
-  pthread_cond_init(&handoff.changed, nullptr);
+void init_handoff(Handoff& handoff) { handoff = {0, 0}; }
+
+void destroy_handoff(Handoff&) {}
+
+namespace {
+
+// The kernel's futex operations on a word of this process alone (not
+// every C library's headers carry linux/futex.h).
+constexpr int kFutexWait = 0 | 128;
+constexpr int kFutexWake = 1 | 128;
+
+// Sleeps while `word` still holds `expected`.
+void futex_wait(uint32_t& word, uint32_t expected) {
+  syscall(SYS_futex, &word, kFutexWait, expected, nullptr, nullptr, 0);
 }
 
-void destroy_handoff(Handoff& handoff) {
-  pthread_cond_destroy(&handoff.changed);
-  pthread_mutex_destroy(&handoff.mutex);
+void futex_wake(uint32_t& word, int sides) {
+  syscall(SYS_futex, &word, kFutexWake, sides, nullptr, nullptr, 0);
+}
+
+// Takes the lock marked 2, so that its unlock wakes any other sleeper.
+void lock_contended(Handoff& handoff) {
+  while (__atomic_exchange_n(&handoff.held, 2u, __ATOMIC_ACQUIRE) != 0) {
+    futex_wait(handoff.held, 2);
+  }
+}
+
+}  // namespace
+
+void lock(Handoff& handoff) {
+  uint32_t free_lock = 0;
+  if (!__atomic_compare_exchange_n(&handoff.held, &free_lock, 1u, false, __ATOMIC_ACQUIRE,
+                                   __ATOMIC_RELAXED)) {
+    lock_contended(handoff);
+  }
+}
+
+void unlock(Handoff& handoff) {
+  if (__atomic_exchange_n(&handoff.held, 0u, __ATOMIC_RELEASE) == 2) futex_wake(handoff.held, 1);
+}
+
+// `changes` is read with the lock held: a wake after the unlock moves it,
+// and the sleep then returns at once instead of missing that wake.
+void wait(Handoff& handoff) {
+  const uint32_t seen = __atomic_load_n(&handoff.changes, __ATOMIC_RELAXED);
+  unlock(handoff);
+  futex_wait(handoff.changes, seen);
+  lock_contended(handoff);
+}
+
+void wake(Handoff& handoff) {
+  __atomic_add_fetch(&handoff.changes, 1u, __ATOMIC_RELEASE);
+  futex_wake(handoff.changes, INT32_MAX);
 }
 
 }  // namespace kx7

@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 namespace kx7 {
 
 // Stays in place while the thread runs.
@@ -52,19 +54,22 @@ inline void shared_add(T& value, T amount) {
   __atomic_add_fetch(&value, amount, __ATOMIC_SEQ_CST);
 }
 
-// A mutex and one condition for both directions: each side waits for the
-// other to move a counter and wakes it after moving one itself.
+// A lock and one condition for both directions: each side waits for the
+// other to move a counter and wakes it after moving one itself. Built on
+// the kernel's futex: the C library's mutex and condition would bring 4 KB
+// of kinds and timeouts the self-extractor never uses into its image.
 struct Handoff {
-  pthread_mutex_t mutex;
-  pthread_cond_t changed;
+  uint32_t held;     // 0 free, 1 held, 2 held and a side may sleep on it
+  uint32_t changes;  // moved by every wake
 };
 
 void init_handoff(Handoff& handoff);
 void destroy_handoff(Handoff& handoff);
-inline void lock(Handoff& handoff) { pthread_mutex_lock(&handoff.mutex); }
-inline void unlock(Handoff& handoff) { pthread_mutex_unlock(&handoff.mutex); }
+void lock(Handoff& handoff);
+void unlock(Handoff& handoff);
 // With the lock held: sleeps until woken (or spuriously), lock held again.
-inline void wait(Handoff& handoff) { pthread_cond_wait(&handoff.changed, &handoff.mutex); }
-inline void wake(Handoff& handoff) { pthread_cond_broadcast(&handoff.changed); }
+void wait(Handoff& handoff);
+// Wakes every side in wait().
+void wake(Handoff& handoff);
 
 }  // namespace kx7
