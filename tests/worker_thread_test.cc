@@ -46,7 +46,9 @@ TEST(Handoff, EverySideIsWokenForItsTurn) {
     std::vector<WorkerThread> threads(sides);
     for (unsigned k = 0; k < sides; ++k) {
       all[k] = {&t, k};
-      if (k > 0) ASSERT_TRUE(start_worker(threads[k], take_turns, &all[k]));
+      if (k > 0) {
+        ASSERT_TRUE(start_worker(threads[k], take_turns, &all[k]));
+      }
     }
     take_turns(&all[0]);
     for (unsigned k = 1; k < sides; ++k) join_worker(threads[k]);
