@@ -324,6 +324,25 @@ CellsEnd decode_cells(PartWork& work, Decoder& d, CellRun& c, bool& done) {
   }
 }
 
+// Cells into bytes through `byte_of`, byte i over cell i, whose two bytes
+// have been read by then. Eight cells without a marker (most of them) are
+// packed at once.
+void resolve_cells(const uint16_t* cells, uint32_t n, const uint8_t* byte_of, uint8_t* bytes) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(v, v));
+    } else {
+      for (uint32_t k = i; k < i + 8; ++k) bytes[k] = byte_of[cells[k]];
+    }
+  }
+#endif
+  for (; i < n; ++i) bytes[i] = byte_of[cells[i]];
+}
+
 // The window for the fast loop behind the cells, whose last 64 KB are
 // bytes now.
 void seed_window(OutputWindow& window, const CellRun& c) {
@@ -487,10 +506,7 @@ void resolve_part(PartWork& work, const uint8_t* tail) {
     for (uint32_t d = 1; d <= kMarkedDistances; ++d) {
       byte_of[kFirstMarker - 1 + d] = tail[static_cast<uint16_t>(start - d)];
     }
-    const uint16_t* cells = work.cells();
-    uint8_t* bytes = work.buffer;
-    // Byte i over cell i, whose two bytes have been read by then.
-    for (uint32_t i = 0; i < work.cell_count; ++i) bytes[i] = byte_of[cells[i]];
+    resolve_cells(work.cells(), work.cell_count, byte_of, work.buffer);
   }
   std::memmove(work.buffer + work.cell_count, work.bytes(), work.byte_count);
   work.byte_count += work.cell_count;
