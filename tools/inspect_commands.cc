@@ -279,6 +279,7 @@ int inspect(const InspectRequest& request, bool listing) {
   MemberSelection selection(request.patterns);
   const ArchiveRecord record = read_archive_record(archive);
   check_record(archive, record);
+  StreamDigestCheck stream_digest(archive, record);
   SelectedMembers selected(handler, selection, &record);
   RecordListing recorded(selected, handler, record);
   MemberSink sink(record.state == RecordState::sound ? static_cast<MemberHandler&>(recorded)
@@ -295,7 +296,7 @@ int inspect(const InspectRequest& request, bool listing) {
   bar.finish();
   finish_listing(handler, sink, archive.stream_size);
   if (record.state == RecordState::sound) recorded.finish(path);
-  check_stream_digest(archive, record);
+  stream_digest.check();
   selection.check_all_used();
   return kToolOk;
 }

@@ -132,11 +132,18 @@ void check_record(const ArchiveSummary& archive, const ArchiveRecord& record) {
   }
 }
 
-void check_stream_digest(const ArchiveSummary& archive, const ArchiveRecord& record) {
-  Digest digest;
-  if (record.state == RecordState::sound && record.has_stream_digest &&
-      stream_digest_of(archive, digest) && !(digest == record.stream_digest)) {
-    throw ToolError(kToolDamaged, archive.path +
+StreamDigestCheck::StreamDigestCheck(const ArchiveSummary& archive, const ArchiveRecord& record)
+    : archive_(archive), record_(record) {
+  if (record.state == RecordState::sound && record.has_stream_digest) {
+    thread_ = std::jthread([this] { found_ = stream_digest_of(archive_, digest_); });
+  }
+}
+
+void StreamDigestCheck::check() {
+  if (!thread_.joinable()) return;
+  thread_.join();
+  if (found_ && !(digest_ == record_.stream_digest)) {
+    throw ToolError(kToolDamaged, archive_.path +
                                       ": the compressed stream is damaged (its BLAKE2b checksum "
                                       "does not match)");
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "container/member_listing.h"
 #include "container/strong_checksum.h"
@@ -47,10 +48,25 @@ bool stream_digest_of(const ArchiveSummary& archive, Digest& digest);
 
 // Throws ToolError (13) when the record is damaged: before the stream.
 void check_record(const ArchiveSummary& archive, const ArchiveRecord& record);
-// Throws ToolError (13) when the record's stream digest does not match the
-// files (missing volumes leave it unchecked): after the members, so that a
-// damaged member is named first.
-void check_stream_digest(const ArchiveSummary& archive, const ArchiveRecord& record);
+// The check of the record's stream digest against the files (missing
+// volumes leave it unchecked). The digest is computed on a thread of its
+// own from the start, beside the decoding, through handles of its own; it
+// is checked after the members, so that a damaged member is named first.
+class StreamDigestCheck {
+ public:
+  StreamDigestCheck(const ArchiveSummary& archive, const ArchiveRecord& record);
+  StreamDigestCheck(const StreamDigestCheck&) = delete;
+  StreamDigestCheck& operator=(const StreamDigestCheck&) = delete;
+  // Throws ToolError (13) when the digest does not match.
+  void check();
+
+ private:
+  const ArchiveSummary& archive_;
+  const ArchiveRecord& record_;
+  bool found_ = false;
+  Digest digest_;
+  std::jthread thread_;  // joined by check, or on the way out of a failure
+};
 
 // kx7 info's lines on the record; nothing for an archive without one.
 std::string record_summary(const ArchiveRecord& record);
