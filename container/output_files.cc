@@ -124,6 +124,10 @@ bool ask_overwrite(OutputFiles& files, const char* path) {
 
 int open_output(OutputFiles& files, char* path) {
   Platform& platform = files.platform;
+  // Where nothing stands yet there is no question to ask: the file is made
+  // at once, as the long way below would make it.
+  int fresh = platform.open_new(path);
+  if (fresh >= 0) return fresh;
   if (!ask_overwrite(files, path)) return -1;
   int handle = open_with_reset(platform, path);
   if (handle >= 0) return handle;

@@ -22,13 +22,16 @@ int open_host(const char* host_path, int flags, mode_t mode) {
   return openat(AT_FDCWD, host_path, flags | O_CLOEXEC, mode);
 }
 
-mode_t current_umask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 }  // namespace
+
+mode_t LinuxPlatform::file_umask() {
+  if (!umask_known_) {
+    umask_ = umask(0);
+    umask(umask_);
+    umask_known_ = true;
+  }
+  return umask_;
+}
 
 bool LinuxPlatform::locate(const char* dos_path, char* host, Location* at) {
   int number = 0;
@@ -106,9 +109,27 @@ int LinuxPlatform::open_create(const char* dos_path) {
   }
   if (fd < 0) fd = replace_existing(at);
   if (fd < 0) return -1;
+  return remember_created(fd, dos_path);
+}
+
+int LinuxPlatform::open_new(const char* dos_path) {
+  release_created_file();
+  last_probe_found_ = false;
+  char host[kMaxPath + 1];
+  Location at;
+  if (!locate(dos_path, host, &at)) return -1;
+  const int fd = openat(at.directory, at.leaf, kCreateNew, 0666);
+  if (fd < 0) return fail(errno);
+  return remember_created(fd, dos_path);
+}
+
+// Every file made is new (O_EXCL), so its length is what was written.
+int LinuxPlatform::remember_created(int fd, const char* dos_path) {
   created_.handle = fd;
   created_.closed = false;
   created_.mode_known = false;
+  created_.length_known = true;
+  created_.length = 0;
   std::memcpy(created_.dos_path, dos_path, std::strlen(dos_path) + 1);
   return fd;
 }
@@ -163,10 +184,12 @@ int32_t LinuxPlatform::write_bytes(int handle, const void* buffer, uint32_t n) {
     if (r == 0) break;
     done += static_cast<uint32_t>(r);
   }
+  if (handle == created_.handle) created_.length += done;
   return static_cast<int32_t>(done);
 }
 
 bool LinuxPlatform::seek_to(int handle, uint32_t position) {
+  if (handle == created_.handle) created_.length_known = false;
   if (lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return fail(errno), false;
   return true;
 }
@@ -188,6 +211,9 @@ void LinuxPlatform::release_created_file() {
 }
 
 uint32_t LinuxPlatform::file_length(int handle) {
+  if (handle == created_.handle && !created_.closed && created_.length_known) {
+    return created_.length;
+  }
   struct stat status;
   if (fstat(handle, &status) != 0) return fail(errno), 0;
   if (handle == created_.handle && !created_.closed) {
@@ -201,10 +227,10 @@ uint32_t LinuxPlatform::file_length(int handle) {
 namespace {
 
 // The mode that the attribute word gives a file of mode `mode`.
-mode_t mode_for(mode_t mode, uint16_t attributes) {
+mode_t mode_for(mode_t mode, uint16_t attributes, mode_t mask) {
   mode &= 07777;
   if (attributes & kAttrReadOnly) return mode & ~kWriteBits;
-  if ((mode & S_IWUSR) == 0) return mode | S_IWUSR | (kWriteBits & ~current_umask());
+  if ((mode & S_IWUSR) == 0) return mode | S_IWUSR | (kWriteBits & ~mask);
   return mode;
 }
 
@@ -223,7 +249,7 @@ bool LinuxPlatform::apply_to_created_file(const char* dos_path, uint16_t attribu
     created_.mode_known = true;
   }
   if (created_.mode_known) {
-    mode_t wanted = mode_for(created_.mode, attributes);
+    mode_t wanted = mode_for(created_.mode, attributes, file_umask());
     if (wanted != (created_.mode & 07777) && fchmod(fd, wanted) != 0) fail(errno);
   }
   release_created_file();
@@ -252,7 +278,7 @@ void LinuxPlatform::set_attributes(const char* dos_path, uint16_t attributes) {
     return;
   }
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
-    mode_t wanted = mode_for(status.st_mode, attributes);
+    mode_t wanted = mode_for(status.st_mode, attributes, file_umask());
     if (wanted != (status.st_mode & 07777) && fchmod(fd, wanted) != 0) fail(errno);
   }
   close(fd);
@@ -271,7 +297,7 @@ void LinuxPlatform::set_mode(const char* dos_path, uint16_t mode) {
     return;
   }
   // Permission bits only, less the umask; set_attributes then sees them.
-  const mode_t wanted = static_cast<mode_t>(mode & 0777) & ~current_umask();
+  const mode_t wanted = static_cast<mode_t>(mode & 0777) & ~file_umask();
   if (fchmod(created_.handle, wanted) != 0) {
     fail(errno);
     return;

@@ -36,6 +36,7 @@ class LinuxPlatform final : public Platform {
   int open_read(const char* dos_path) override;
   int open_read_host(const char* host_path) override;
   int open_create(const char* dos_path) override;
+  int open_new(const char* dos_path) override;
   int32_t read_bytes(int handle, void* buffer, uint32_t n) override;
   int32_t write_bytes(int handle, const void* buffer, uint32_t n) override;
   bool seek_to(int handle, uint32_t position) override;
@@ -81,6 +82,8 @@ class LinuxPlatform final : public Platform {
   void start_setup(int directory, const char* destination_host);
   void delete_setup(int directory);
   int replace_existing(const Location& at);
+  int remember_created(int fd, const char* dos_path);
+  mode_t file_umask();
   bool apply_to_created_file(const char* dos_path, uint16_t attributes);
   void release_created_file();
   int fail(int host_errno);
@@ -97,16 +100,23 @@ class LinuxPlatform final : public Platform {
   ConfinedTree tree_;
   // The file open_create opened last, until set_attributes asks about it:
   // its handle (-1: none), DOS path, whether the caller has closed it (the
-  // descriptor is then kept until its attributes are set through it), and
-  // its mode as file_length saw it.
+  // descriptor is then kept until its attributes are set through it), its
+  // mode as file_length saw it, and its length: a new file written in
+  // order from its start, with no look at it needed.
   struct CreatedFile {
     int handle = -1;
     bool closed = false;
     bool mode_known = false;
+    bool length_known = false;
     mode_t mode = 0;
+    uint32_t length = 0;
     char dos_path[kMaxPath + 1] = {};
   };
   CreatedFile created_;
+  // The process's umask, read once: reading it means setting it, which
+  // another thread's file creation must never see.
+  mode_t umask_ = 0;
+  bool umask_known_ = false;
   // Whether the last open_read found a file: the overwrite probe before
   // open_create. Only chooses which open open_create tries first.
   bool last_probe_found_ = false;

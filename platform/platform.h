@@ -58,6 +58,13 @@ class Platform {
   // Create or truncate to 0 bytes, read and write; fails for a read-only
   // file. A symbolic link standing at the path is never written through.
   virtual int open_create(const char* dos_path) = 0;
+  // A file made only where nothing stands at the path and its folder
+  // exists: nearly every member, in one call. Otherwise -1 with nothing
+  // changed, and the caller goes the long way (probe, question, folders).
+  virtual int open_new(const char* dos_path) {
+    (void)dos_path;
+    return -1;
+  }
   // Count read, 0 at the end of the file, -1 on error.
   virtual int32_t read_bytes(int handle, void* buffer, uint32_t n) = 0;
   // Count written; below n when the disk is full (error_number may then
