@@ -210,6 +210,11 @@ function(kx7_sfx_musl target main)
                APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_DECODER_OPT})
   set_property(SOURCE ${header_sources} TARGET_DIRECTORY ${target}
                APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_HEADER_OPT})
+  # The strong checksum paces a large member's extraction from its own
+  # thread: at -Os it hashes at about two thirds of the speed.
+  get_target_property(container_dir kx7_container SOURCE_DIR)
+  set_property(SOURCE ${container_dir}/strong_checksum.cc TARGET_DIRECTORY ${target}
+               APPEND PROPERTY COMPILE_OPTIONS ${KX7_SFX_HEADER_OPT})
 
   target_link_options(${target} PRIVATE ${KX7_MUSL_LINK_FIRST})
   # Behind the objects: the libraries, then the closing start files.

@@ -1,6 +1,6 @@
 // The strong checksum of the extension record: BLAKE2b with a 32-byte
-// result, from libb2. Members' data, the record itself and the compressed
-// stream are each checked with it.
+// result. Members' data, the record itself and the compressed stream are
+// each checked with it.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,15 @@ struct Digest {
 
 bool operator==(const Digest& a, const Digest& b);
 
-// The running state; the library's own state lives in `storage`.
+inline constexpr size_t kStrongBlock = 128;
+
+// The running state. The last block is held back until the next bytes
+// come, because the final block is compressed differently.
 struct StrongChecksum {
-  alignas(8) uint8_t storage[360];
+  uint64_t h[8];
+  uint64_t counted;  // bytes compressed so far (the input stays below 2^64)
+  uint32_t held;     // bytes in `block`, 0..kStrongBlock
+  uint8_t block[kStrongBlock];
 };
 
 void strong_reset(StrongChecksum& sum);
