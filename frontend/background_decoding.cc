@@ -1,6 +1,7 @@
 #include "frontend/background_decoding.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/fatal.h"
 #include "container/archive_input.h"
@@ -17,9 +18,12 @@ namespace {
 // to run on through a burst that suits it (small files for the writing,
 // large ones for the decoder) while the other catches up.
 constexpr uint32_t kSlots = 24;
-// A side that has gone to sleep is woken once the other has moved this
-// many halves: each sleep then covers several halves of work, not one.
-constexpr uint32_t kWakeBatch = kSlots / 4;
+// Decoding in parts, the runs come in parts of megabytes, and the digest
+// check sets the pace: 4 MiB more (against 10 MiB per decoding thread)
+// keeps the check fed while a part is finished, and each wake of a
+// sleeping side, a cross-processor call that costs tens of microseconds
+// under a hypervisor, then covers a megabyte.
+constexpr uint32_t kPartSlots = 128;
 
 // An ending met on the worker, to happen on the program's thread.
 struct CarriedEnding {
@@ -54,10 +58,15 @@ struct ChunkRing {
   Handoff handoff;
   CarriedEnding ending;  // set before finished
   ChunkConsumer* ahead;  // the check ahead on the worker; null otherwise
-  uint8_t* bytes;        // kSlots * kHalfSize
-  uint16_t count[kSlots];
+  uint32_t slots;        // kSlots or kPartSlots
+  // A side that has gone to sleep is woken once the other has moved this
+  // many halves: each sleep then covers several halves of work, not one.
+  uint32_t wake_batch;
+  uint8_t* bytes;   // slots * kHalfSize
+  uint16_t* count;  // slots
 
-  uint8_t* slot(uint32_t n) { return bytes + (n % kSlots) * kHalfSize; }
+  uint8_t* slot(uint32_t n) { return bytes + (n % slots) * kHalfSize; }
+  uint16_t& count_of(uint32_t n) { return count[n % slots]; }
 };
 
 // Whether a count that only grows (and wraps) has reached `mark`.
@@ -115,10 +124,10 @@ struct RingProducer final : ChunkConsumer {
 
   void consume_chunk(const uint8_t* bytes, uint16_t count) override {
     const uint32_t n = shared_load(ring.produced);
-    wait_for(ring, ring.worker, ring.consumed, n + kWakeBatch - kSlots,
-             [&] { return n - shared_load(ring.consumed) < kSlots; });
+    wait_for(ring, ring.worker, ring.consumed, n + ring.wake_batch - ring.slots,
+             [&] { return n - shared_load(ring.consumed) < ring.slots; });
     std::memcpy(ring.slot(n), bytes, count);
-    ring.count[n % kSlots] = count;
+    ring.count_of(n) = count;
     if (ring.ahead != nullptr) ring.ahead->consume_chunk(ring.slot(n), count);
     shared_store(ring.produced, n + 1);
     if (checker_runs) {
@@ -164,8 +173,8 @@ struct DecodeJob {
   ArchiveFile* archive;
   VolumeSource* volumes;
   uint32_t limit;
-  bool checker_runs;  // the check ahead has a thread of its own
-  bool in_parts;      // through the block index where the archive has one
+  bool checker_runs;    // the check ahead has a thread of its own
+  ArchiveParts* parts;  // the stream and its block index; null: in one piece
 };
 
 // The worker's last run is out: the program's thread (and the check ahead)
@@ -205,7 +214,10 @@ void decode_on_worker(void* context) {
   set_thread_end_handler(carry_ending, &job);
   RingProducer producer(ring);
   producer.checker_runs = job.checker_runs;
-  if (!job.in_parts || !decode_archive_in_parts(*job.archive, producer, job.limit)) {
+  if (job.parts != nullptr) {
+    decode_parallel(job.parts->access, job.parts->index, archive_decode_threads(), producer,
+                    job.limit);
+  } else {
     decode_here(*job.archive, *job.volumes, producer, job.limit);
   }
   finish_runs(ring, job.checker_runs);
@@ -222,11 +234,11 @@ void check_on_thread(void* context) {
   auto& job = *static_cast<CheckJob*>(context);
   ChunkRing& ring = *job.ring;
   for (uint32_t n = 0;; ++n) {
-    wait_for(ring, ring.checker, ring.produced, n + kWakeBatch,
+    wait_for(ring, ring.checker, ring.produced, n + ring.wake_batch,
              [&] { return shared_load(ring.produced) != n || shared_load(ring.finished); });
     // Finished is set after the last run is published: read it first.
     if (shared_load(ring.produced) == n) break;
-    job.consumer->consume_chunk(ring.slot(n), ring.count[n % kSlots]);
+    job.consumer->consume_chunk(ring.slot(n), ring.count_of(n));
     shared_store(ring.checked, n + 1);
     moved(ring, ring.writer, ring.checked);
   }
@@ -238,20 +250,50 @@ void check_on_thread(void* context) {
 // finished and every run is consumed.
 void consume_ring(ChunkRing& ring, ChunkConsumer& consumer) {
   for (uint32_t n = 0;; ++n) {
-    wait_for(ring, ring.writer, ring.checked, n + kWakeBatch,
+    wait_for(ring, ring.writer, ring.checked, n + ring.wake_batch,
              [&] { return shared_load(ring.checked) != n || shared_load(ring.all_checked); });
     // All checked is set after the last run is published: read it first.
     if (shared_load(ring.checked) == n) return;
-    consumer.consume_chunk(ring.slot(n), ring.count[n % kSlots]);
+    consumer.consume_chunk(ring.slot(n), ring.count_of(n));
     shared_store(ring.consumed, n + 1);
     moved(ring, ring.worker, ring.consumed);
   }
 }
 
+ChunkRing* make_ring(uint32_t slots) {
+  auto* ring = static_cast<ChunkRing*>(checked_alloc(sizeof(ChunkRing)));
+  std::memset(static_cast<void*>(ring), 0, sizeof *ring);
+  init_handoff(ring->handoff);
+  ring->slots = slots;
+  ring->wake_batch = slots / 4;
+  ring->bytes = static_cast<uint8_t*>(checked_alloc(slots * kHalfSize));
+  ring->count = static_cast<uint16_t*>(checked_alloc(slots * sizeof(uint16_t)));
+  return ring;
+}
+
 void release_ring(ChunkRing* ring) {
+  checked_free(ring->count);
   checked_free(ring->bytes);
   destroy_handoff(ring->handoff);
   checked_free(ring);
+}
+
+// The archive's stream and block index when the worker is to decode it in
+// parts (as decode_archive_in_parts would), else null. Like the ring it is
+// left in place when the program ends while the threads still run.
+ArchiveParts* parts_of(const ArchiveFile& archive) {
+  if (archive.header.last_volume != 0 || archive_decode_threads() == 0) return nullptr;
+  auto* parts = static_cast<ArchiveParts*>(checked_alloc(sizeof(ArchiveParts)));
+  new (parts) ArchiveParts(archive.archive_path, archive.data_offset, archive.header.banner_length);
+  if (parts->indexed()) return parts;
+  release_parts(parts);
+  return nullptr;
+}
+
+void release_parts(ArchiveParts* parts) {
+  if (parts == nullptr) return;
+  parts->~ArchiveParts();
+  checked_free(parts);
 }
 
 // The worker decodes in parts where it can: the file writing on this
@@ -259,10 +301,8 @@ void release_ring(ChunkRing* ring) {
 bool run_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
                        uint32_t limit, RunsAhead* ahead, bool in_parts) {
   if (!worker_runs_alongside()) return false;
-  auto* ring = static_cast<ChunkRing*>(checked_alloc(sizeof(ChunkRing)));
-  std::memset(static_cast<void*>(ring), 0, sizeof *ring);
-  init_handoff(ring->handoff);
-  ring->bytes = static_cast<uint8_t*>(checked_alloc(kSlots * kHalfSize));
+  ArchiveParts* parts = in_parts ? parts_of(archive) : nullptr;
+  ChunkRing* ring = make_ring(parts != nullptr ? kPartSlots : kSlots);
   WorkerVolumes volumes(files, *archive.platform, *ring);
   // A third processor takes the check ahead; with two it runs on the
   // worker, which then carries about as much as the file writing.
@@ -272,7 +312,7 @@ bool run_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& con
   const bool own_checker = ahead != nullptr && usable_processors() >= 3 &&
                            start_worker(checker, check_on_thread, &check);
   if (ahead != nullptr && !own_checker) ring->ahead = &ahead->consumer;
-  DecodeJob job{ring, &archive, &volumes, limit, own_checker, in_parts};
+  DecodeJob job{ring, &archive, &volumes, limit, own_checker, parts};
   WorkerThread worker;
   if (!start_worker(worker, decode_on_worker, &job)) {
     if (own_checker) {
@@ -280,6 +320,7 @@ bool run_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& con
       join_worker(checker);
     }
     release_ring(ring);
+    release_parts(parts);
     return false;
   }
   if (ahead != nullptr) ahead->running = true;
@@ -288,6 +329,7 @@ bool run_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& con
   join_worker(worker);
   join_worker(checker);
   release_ring(ring);
+  release_parts(parts);
   return true;
 }
 
@@ -301,7 +343,8 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
 void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
                     uint32_t limit, RunsAhead* ahead) {
   if (background_files != nullptr &&
-      run_in_background(archive, *background_files, consumer, limit, ahead, true)) {
+      run_in_background(archive, *background_files, consumer, limit, ahead,
+                        ahead == nullptr || ahead->in_parts)) {
     return;
   }
   PlatformVolumes volumes(*archive.platform);
