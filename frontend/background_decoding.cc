@@ -278,6 +278,12 @@ void release_ring(ChunkRing* ring) {
   checked_free(ring);
 }
 
+void release_parts(ArchiveParts* parts) {
+  if (parts == nullptr) return;
+  parts->~ArchiveParts();
+  checked_free(parts);
+}
+
 // The archive's stream and block index when the worker is to decode it in
 // parts (as decode_archive_in_parts would), else null. Like the ring it is
 // left in place when the program ends while the threads still run.
@@ -288,12 +294,6 @@ ArchiveParts* parts_of(const ArchiveFile& archive) {
   if (parts->indexed()) return parts;
   release_parts(parts);
   return nullptr;
-}
-
-void release_parts(ArchiveParts* parts) {
-  if (parts == nullptr) return;
-  parts->~ArchiveParts();
-  checked_free(parts);
 }
 
 // The worker decodes in parts where it can: the file writing on this
