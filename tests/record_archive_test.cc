@@ -3,10 +3,12 @@
 // back; the member stream is what a record-less archive holds; a strong
 // checksum catches what XOR-16 misses; a damaged record stops everything.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -283,6 +285,87 @@ TEST(RecordArchive, TheToolShowsAndChecksTheRecord) {
   EXPECT_EQ(longer.err,
             "kx7: longer.sfx: the compressed stream is damaged (its BLAKE2b checksum does not "
             "match)\n");
+}
+
+// The tool on the first n processors (taskset), "" when it has fewer.
+ProcessResult tool_on(unsigned processors, const std::vector<std::string>& args,
+                      const std::string& cwd) {
+  cpu_set_t cpus;
+  std::string list;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE && processors > 0; ++cpu) {
+      if (!CPU_ISSET(cpu, &cpus)) continue;
+      list += (list.empty() ? "" : ",") + std::to_string(cpu);
+      --processors;
+    }
+  }
+  ProcessRecipe recipe;
+  recipe.program = "/usr/bin/taskset";
+  recipe.argv = {"taskset", "-c", list, KX7_TOOL_PATH};
+  recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
+  recipe.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
+  recipe.cwd = cwd;
+  ProcessResult r = run_process(recipe);
+  if (processors != 0) r.exit_code = -1;
+  return r;
+}
+
+// Members' digests are judged beside the decoding (on two processors by one
+// hasher, on four by two), while later members are decoded already. The
+// lines, the first failure and the failure inside a later member stay as
+// on one processor, which hashes each member itself: more members than are
+// judged at once, one longer than a hasher's chunks, two members that only
+// BLAKE2b finds damaged.
+TEST(RecordArchive, StrongChecksumVerdictsComeInStreamOrderOnAnyProcessorCount) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "needs taskset";
+  TempDir dir;
+  auto name_of = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "a/f%04d.txt", i);
+    return std::string(name);
+  };
+  std::vector<std::string> files;
+  for (int i = 0; i < 600; ++i) {
+    files.push_back("file " + std::to_string(i) + testing::random_bytes(i * 3, i));
+    put_file(dir.file(name_of(i)), files.back());
+  }
+  put_file(dir.file("a/zz_long.bin"), testing::random_bytes(2500000, 9));
+  const WriteResult sound = write(dir.file("good.sfx"), members_of(dir.file("a"), true));
+  for (int i : {300, 450}) {
+    files[i][100] ^= 0x10;  // the same bit at two even offsets: XOR-16 passes
+    files[i][202] ^= 0x10;
+    put_file(dir.file(name_of(i)), files[i]);
+  }
+  const WriteResult flipped = write(dir.file("flipped.sfx"), members_of(dir.file("a"), true));
+  const std::string bad = read_file(dir.file("good.sfx")).substr(0, sound.data_offset) +
+                          read_file(dir.file("flipped.sfx")).substr(flipped.data_offset);
+  put_file(dir.file("bad.sfx"), bad, 0755);
+  put_file(dir.file("cut.sfx"), bad.substr(0, bad.size() - 1000000), 0755);
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"test", "bad.sfx"}, {"list", "bad.sfx"}, {"test", "cut.sfx"}, {"list", "cut.sfx"}};
+  std::vector<ProcessResult> one;
+  for (const auto& args : commands) one.push_back(tool_on(1, args, dir.path()));
+  const std::string first = "kx7: bad.sfx: member \"a/f0300.txt\" is damaged (its BLAKE2b";
+  EXPECT_EQ(one[0].exit_code, 13);
+  EXPECT_EQ(one[0].err.rfind(first, 0), 0u) << one[0].err;
+  EXPECT_EQ(one[1].exit_code, 13);
+  EXPECT_NE(one[1].out.find("a/f0450.txt  DAMAGED"), std::string::npos) << one[1].out;
+  EXPECT_NE(one[1].out.find("zz_long.bin"), std::string::npos);
+  EXPECT_EQ(one[2].err.rfind("kx7: cut.sfx: member \"a/f0300.txt\" is damaged", 0), 0u)
+      << one[2].err;
+  EXPECT_NE(one[3].err.find("member \"a/zz_long.bin\": the compressed stream is damaged"),
+            std::string::npos)
+      << one[3].err;
+  for (unsigned processors : {2u, 4u}) {
+    for (size_t c = 0; c < commands.size(); ++c) {
+      const ProcessResult r = tool_on(processors, commands[c], dir.path());
+      if (r.exit_code == -1) continue;  // fewer processors here
+      EXPECT_EQ(r.exit_code, one[c].exit_code) << processors << " " << commands[c][0];
+      EXPECT_EQ(r.out, one[c].out) << processors << " " << commands[c][0];
+      EXPECT_EQ(r.err, one[c].err) << processors << " " << commands[c][0];
+    }
+  }
 }
 
 // Without the record, the walk says which files lose their exec bits and

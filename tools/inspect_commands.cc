@@ -281,21 +281,26 @@ int inspect(const InspectRequest& request, bool listing) {
   check_record(archive, record);
   StreamDigestCheck stream_digest(archive, record);
   SelectedMembers selected(handler, selection, &record);
-  RecordListing recorded(selected, handler, record);
-  MemberSink sink(record.state == RecordState::sound ? static_cast<MemberHandler&>(recorded)
-                                                     : selected);
+  const bool recorded_sound = record.state == RecordState::sound;
+  RecordListing recorded(selected, handler, record, recorded_sound ? member_hashers() : 0);
+  MemberSink sink(recorded_sound ? static_cast<MemberHandler&>(recorded) : selected);
   write_listing_heads(handler);
   try {
     EndHandlerScope scope;
     decode_all(archive, source, sink);
+    if (recorded_sound) recorded.flush();
   } catch (const ToolError& e) {
     bar.finish();
+    // A member judged late ends the run as it would have at its end; else
+    // the members before the failure are judged first, as they came first.
+    if (recorded_sound && recorded.failed()) throw;
+    if (recorded_sound) recorded.flush();
     if (e.code != kToolDamaged || !sink.member_incomplete()) throw;
     fail_inside_member(handler, sink, e.what());
   }
   bar.finish();
   finish_listing(handler, sink, archive.stream_size);
-  if (record.state == RecordState::sound) recorded.finish(path);
+  if (recorded_sound) recorded.finish(path);
   stream_digest.check();
   selection.check_all_used();
   return kToolOk;

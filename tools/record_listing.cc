@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/processors.h"
 #include "tools/tool_error.h"
 #include "writer/writer_text.h"
 
@@ -65,27 +66,76 @@ bool hash_file(const std::string& path, uint64_t from, StrongChecksum& sum) {
 }  // namespace
 
 bool RecordListing::open_member(const MemberHeader& header, bool refused) {
-  strong_reset(sum_);
-  inner_wants_data_ = inner_.open_member(header, refused);
+  if (begun_ - handed_ == MemberDigests::kMembersInFlight) hand_on(true);
+  const uint64_t number = begun_++;
+  Pending& member = slot(number);
+  member = Pending{};
+  member.header = header;
+  member.refused = refused;
+  // A member beyond the record is refused at its end.
+  digests_.begin(number,
+                 number < record_.members.size() ? record_.members[number].digest : Digest{});
+  if (number == handed_) open_late(member);
   return true;  // every member's data goes through its checksum
 }
 
 void RecordListing::member_data(const uint8_t* bytes, uint32_t n) {
-  strong_add(sum_, bytes, n);
-  if (inner_wants_data_) inner_.member_data(bytes, n);
+  digests_.add(bytes, n);
+  Pending& member = slot(begun_ - 1);
+  if (member.wants_data) inner_.member_data(bytes, n);
 }
 
 void RecordListing::member_progress(const MemberHeader& header, bool, unsigned percent) {
-  inner_.member_progress(header, inner_wants_data_, percent);
+  Pending& member = slot(begun_ - 1);
+  if (member.opened) {
+    inner_.member_progress(header, member.wants_data, percent);
+  } else {
+    member.progressed = true;
+    member.percent = percent;
+  }
 }
 
-void RecordListing::finish_member(const MemberHeader& header, bool, uint16_t value) {
-  const Digest digest = strong_finish(sum_);
-  const size_t index = index_++;
-  if (index >= record_.members.size()) {
+void RecordListing::finish_member(const MemberHeader&, bool, uint16_t value) {
+  digests_.end();
+  Pending& member = slot(begun_ - 1);
+  member.ended = true;
+  member.value = value;
+  if (begun_ > record_.members.size()) {
+    flush();
     throw ToolError(kToolDamaged, "the stream holds more members than the extension record");
   }
-  const RecordEntry& entry = record_.members[index];
+  hand_on(false);
+}
+
+void RecordListing::flush() { hand_on(true); }
+
+void RecordListing::hand_on(bool wait) {
+  while (!failed_ && handed_ < begun_) {
+    Pending& member = slot(handed_);
+    if (!member.ended) {
+      // The stream is inside this member: it goes on as it comes.
+      open_late(member);
+      return;
+    }
+    if (handed_ >= record_.members.size()) return;  // finish_member refuses it
+    const DigestVerdict verdict = digests_.verdict(handed_, wait);
+    if (verdict == DigestVerdict::pending) return;
+    ++handed_;
+    deliver(member, verdict == DigestVerdict::differs);
+  }
+}
+
+void RecordListing::open_late(Pending& member) {
+  if (member.opened) return;
+  member.opened = true;
+  member.wants_data = inner_.open_member(member.header, member.refused);
+  if (member.progressed) inner_.member_progress(member.header, member.wants_data, member.percent);
+}
+
+void RecordListing::deliver(Pending& member, bool mismatch) {
+  open_late(member);
+  const MemberHeader& header = member.header;
+  const RecordEntry& entry = record_.members[handed_ - 1];
   // The mode when it says more than the attributes do (0444 read-only,
   // else 0644); a link's target always.
   const uint16_t implied = (header.attributes & kAttrReadOnly) != 0 ? 0444 : 0644;
@@ -100,15 +150,20 @@ void RecordListing::finish_member(const MemberHeader& header, bool, uint16_t val
   }
   listing_.note = note_.empty() ? nullptr : note_.data();
   listing_.note_length = note_.size();
-  listing_.strong_mismatch = !(digest == entry.digest);
-  inner_.finish_member(header, inner_wants_data_, value);
+  listing_.strong_mismatch = mismatch;
+  try {
+    inner_.finish_member(header, member.wants_data, member.value);
+  } catch (...) {
+    failed_ = true;  // the run ends with this member: no later one is handed on
+    throw;
+  }
   listing_.note = nullptr;
   listing_.note_length = 0;
   listing_.strong_mismatch = false;
 }
 
 void RecordListing::finish(const std::string& archive_name) const {
-  if (index_ != record_.members.size()) {
+  if (handed_ != record_.members.size()) {
     throw ToolError(kToolDamaged, archive_name +
                                       ": the stream ends before the last member the "
                                       "extension record names");
@@ -147,6 +202,13 @@ void StreamDigestCheck::check() {
                                       ": the compressed stream is damaged (its BLAKE2b checksum "
                                       "does not match)");
   }
+}
+
+unsigned member_hashers() {
+  // One processor hashes as it decodes; two or three share the work with
+  // one hasher, four or more (decoding in parts) with two.
+  const unsigned processors = usable_processors();
+  return processors < 2 ? 0 : processors < 4 ? 1 : 2;
 }
 
 std::string record_summary(const ArchiveRecord& record) {

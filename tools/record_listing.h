@@ -13,34 +13,71 @@
 #include "container/member_listing.h"
 #include "container/strong_checksum.h"
 #include "tools/archive_record.h"
+#include "tools/member_digests.h"
 
 namespace kx7 {
 
 // Sits in front of the listing (and whatever selects members for it) and
 // counts every member of the stream, selected or not.
+//
+// The members' digests are computed by MemberDigests, on threads of their
+// own when `hashers` is not 0. A member's calls reach the listing in
+// stream order once its verdict is known: open_member and member_progress
+// as they come while every member before it has been handed on, else
+// (with the last progress only) just before its finish_member. The inner
+// handler takes no data: a member it opens late gets none.
 class RecordListing final : public MemberHandler {
  public:
-  RecordListing(MemberHandler& inner, MemberListing& listing, const ArchiveRecord& record)
-      : inner_(inner), listing_(listing), record_(record) {}
+  RecordListing(MemberHandler& inner, MemberListing& listing, const ArchiveRecord& record,
+                unsigned hashers = 0)
+      : inner_(inner), listing_(listing), record_(record), digests_(hashers) {}
 
   bool open_member(const MemberHeader& header, bool refused) override;
   void member_data(const uint8_t* bytes, uint32_t n) override;
   void member_progress(const MemberHeader& header, bool written, unsigned percent) override;
   void finish_member(const MemberHeader& header, bool written, uint16_t value) override;
 
+  // Hands on every ended member, waiting for its verdict; then the member
+  // the stream is inside of, if any, is opened. Before the listing's end,
+  // also when the stream failed: an earlier member's verdict comes first.
+  void flush();
+  // Whether a member handed on ended the run (the listing failed there).
+  bool failed() const { return failed_; }
   // After the stream: every member the record names came. Throws
   // ToolError (13) otherwise.
   void finish(const std::string& archive_name) const;
 
  private:
+  struct Pending {
+    MemberHeader header;
+    bool refused = false;
+    bool opened = false;  // open_member handed on
+    bool wants_data = false;
+    bool progressed = false;
+    unsigned percent = 0;
+    bool ended = false;
+    uint16_t value = 0;
+  };
+  Pending& slot(uint64_t member) { return pending_[member % MemberDigests::kMembersInFlight]; }
+  // Hands on the members whose verdicts are in, in order; with `wait`, the
+  // first one is waited for.
+  void hand_on(bool wait);
+  void open_late(Pending& member);
+  void deliver(Pending& member, bool mismatch);
+
   MemberHandler& inner_;
   MemberListing& listing_;
   const ArchiveRecord& record_;
-  size_t index_ = 0;  // of the next member
-  bool inner_wants_data_ = false;
-  StrongChecksum sum_;
+  uint64_t begun_ = 0;   // members opened by the stream
+  uint64_t handed_ = 0;  // members handed on whole
+  bool failed_ = false;
+  Pending pending_[MemberDigests::kMembersInFlight];
+  MemberDigests digests_;
   std::string note_;
 };
+
+// How many threads hash members beside the decoding (RecordListing).
+unsigned member_hashers();
 
 // The BLAKE2b of the compressed stream as the files hold it now; false
 // when a volume file is missing.
