@@ -111,14 +111,14 @@ void MemberSink::open_member() {
 uint32_t MemberSink::data_step(const uint8_t* bytes, uint32_t rest) {
   if (data_left > rest) {
     if (writing && rest != 0) handler.member_data(bytes, rest);
-    checksum_add(checksum, bytes, rest);
+    if (checksums) checksum_add(checksum, bytes, rest);
     data_left -= rest;
     handler.member_progress(header, writing, progress_percent(data_left, header.size));
     return rest;
   }
   uint32_t n = data_left;
   if (writing && n != 0) handler.member_data(bytes, n);
-  checksum_add(checksum, bytes, n);
+  if (checksums) checksum_add(checksum, bytes, n);
   data_left = 0;
   handler.finish_member(header, writing, checksum_value(checksum));
   return n;

@@ -130,6 +130,9 @@ struct MemberSink final : ChunkConsumer {
   uint16_t header_missing = 0;                  // header bytes still expected; 0: no header cut
   uint32_t data_left = 0;                       // 0: the next stream byte is a header_length
   bool writing = false;                         // false while the member is skipped
+  // False where the handler has no use for the XOR-16 value, which is then
+  // meaningless: the digest check ahead, whose thread sets the pace.
+  bool checksums = true;
   MemberChecksum checksum;
   MemberHeader header;  // the current member
 

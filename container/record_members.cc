@@ -98,6 +98,7 @@ DigestCheck::DigestCheck(const ExtensionRecord& extension_record)
   const size_t bytes = record.member_count / 8 + 1;
   mismatched = static_cast<uint8_t*>(checked_alloc(bytes));
   std::memset(mismatched, 0, bytes);
+  sink.checksums = false;
 }
 
 bool DigestCheck::open_member(const MemberHeader&, bool) {
