@@ -20,7 +20,8 @@ struct DecodeSlot {
   unsigned number;
   WorkerThread thread;
   PartWork work;
-  uint32_t ready;  // parts of this slot decoded, the part number plus one of the last
+  uint32_t ready;     // parts of this slot decoded, the part number plus one of the last
+  uint32_t decoding;  // the part being decoded ahead
   // The window as it stands after part tail_of - 1, which the next part's
   // markers are resolved against.
   uint8_t* tail;
@@ -60,6 +61,19 @@ void attempt_part(DecodeSlot& slot, ByteSource& source) {
 }
 
 DecodeSlot& slot_of(ParallelRun& run, uint32_t part) { return run.slots[part % run.threads]; }
+
+// The window before the part the slot decodes, once the part before it is
+// resolved. It stays until this part is ready (finish_part).
+const uint8_t* window_before_part(void* context) {
+  DecodeSlot& slot = *static_cast<DecodeSlot*>(context);
+  ParallelRun& run = *slot.run;
+  if (slot.decoding == 0) return nullptr;
+  DecodeSlot& previous = slot_of(run, slot.decoding - 1);
+  lock(run.handoff);
+  const bool known = previous.tail_of == slot.decoding;
+  unlock(run.handoff);
+  return known ? previous.tail : nullptr;
+}
 
 // With the lock held: waits until ready() holds; false when the run stops.
 template <typename Ready>
@@ -117,6 +131,7 @@ void decode_ahead(void* context) {
     const bool going = wait_until(run, [&] { return run.handed + run.threads > part; });
     unlock(run.handoff);
     if (!going) break;
+    slot.decoding = part;
     slot.work.start = part_start(run, part);
     slot.work.last = last_part(run, part);
     if (!slot.work.last) slot.work.next = next_start(run, part);
@@ -232,6 +247,9 @@ void start_parallel(ParallelRun& run, StreamAccess& access, const BlockIndex& in
     slot.tail = static_cast<uint8_t*>(checked_alloc(kWindowSize));
     slot.thread.started = false;
     init_part_work(slot.work, part_buffer);
+    slot.decoding = 0;
+    slot.work.window_before = window_before_part;
+    slot.work.window_context = &slot;
   }
   // A thread the host does not give leaves its parts to the program's
   // thread: the slot reports them not decoded at once.

@@ -300,11 +300,12 @@ CellBlock decode_block_cells(BitInput& in, FastTables& fast, const DecodeTable& 
   }
 }
 
-enum class CellsEnd : uint8_t { fast_at_block, fast_in_block, stop };
+enum class CellsEnd : uint8_t { fast_at_block, fast_in_block, window_known, stop };
 
-// The part's first blocks, as cells, until the window is clean, the part
-// ends or it cannot go on. `done` when the part ended where it should.
-CellsEnd decode_cells(PartWork& work, Decoder& d, CellRun& c, bool& done) {
+// The part's first blocks, as cells, until the window is clean or known
+// (`before`), the part ends or it cannot go on. `done` when the part ended
+// where it should.
+CellsEnd decode_cells(PartWork& work, Decoder& d, CellRun& c, bool& done, const uint8_t*& before) {
   done = false;
   for (;;) {
     if (!work.last && c.position() >= work.next.output_position) {
@@ -312,6 +313,10 @@ CellsEnd decode_cells(PartWork& work, Decoder& d, CellRun& c, bool& done) {
       return CellsEnd::stop;
     }
     if (c.clean()) return CellsEnd::fast_at_block;
+    if (work.window_before != nullptr) {
+      before = work.window_before(work.window_context);
+      if (before != nullptr) return CellsEnd::window_known;
+    }
     if (!read_block_header(d.code_lengths, d.bit_input, d.main_table, d.match_length_table)) {
       done = work.last;
       return CellsEnd::stop;
@@ -343,14 +348,30 @@ void resolve_cells(const uint16_t* cells, uint32_t n, const uint8_t* byte_of, ui
   for (; i < n; ++i) bytes[i] = byte_of[cells[i]];
 }
 
-// The window for the fast loop behind the cells, whose last 64 KB are
-// bytes now.
-void seed_window(OutputWindow& window, const CellRun& c) {
-  std::memset(window.bytes, 0, kWindowSize);
+// Every cell's byte by one look-up: the cells' values in order, the
+// markers' the tail read backwards from the part's start.
+void build_byte_of(uint8_t* byte_of, const uint8_t* tail, uint32_t part_start) {
+  for (unsigned v = 0; v < kFirstMarker; ++v) byte_of[v] = static_cast<uint8_t>(v);
+  const uint16_t start = window_position(part_start);
+  for (uint32_t d = 1; d <= kMarkedDistances; ++d) {
+    byte_of[kFirstMarker - 1 + d] = tail[static_cast<uint16_t>(start - d)];
+  }
+}
+
+// The window for the fast loop behind the cells: their last 64 KB, clean,
+// or where the window before the part is known (`tail`), that window with
+// the cells resolved into `bytes` over it.
+void seed_window(OutputWindow& window, const CellRun& c, const uint8_t* tail,
+                 const uint8_t* bytes) {
+  if (tail != nullptr) {
+    std::memcpy(window.bytes, tail, kWindowSize);
+  } else {
+    std::memset(window.bytes, 0, kWindowSize);
+  }
   const uint32_t first = c.count > kWindowSize ? c.count - kWindowSize : 0;
   for (uint32_t i = first; i < c.count; ++i) {
     window.bytes[window_position(static_cast<uint64_t>(c.part_start) + i)] =
-        static_cast<uint8_t>(c.cells[i]);
+        bytes != nullptr ? bytes[i] : static_cast<uint8_t>(c.cells[i]);
   }
   window.write_pos = window_position(c.position());
   window.boundary = (window.write_pos & kHalfBit) ^ kHalfBit;
@@ -425,6 +446,8 @@ void init_part_work(PartWork& work, uint32_t buffer_bytes) {
   work.table_block = checked_alloc(kBlockRequest);
   work.fast_tables = static_cast<FastTables*>(checked_alloc(sizeof(FastTables)));
   work.window_block = checked_alloc(kBlockRequest);
+  work.window_before = nullptr;
+  work.window_context = nullptr;
 }
 
 void release_part_work(PartWork& work) {
@@ -448,26 +471,36 @@ void decode_part(PartWork& work, ByteSource& source) {
   const uint32_t part_start = work.start.output_position;
   CellRun c{work.cells(), 0, work.capacity / 2, part_start, part_start};
   bool done;
-  const CellsEnd cells_end = decode_cells(work, d, c, done);
+  const uint8_t* before = nullptr;
+  const CellsEnd cells_end = decode_cells(work, d, c, done, before);
   work.cell_count = c.count;
   if (cells_end == CellsEnd::stop) {
     if (done) work.outcome = PartOutcome::decoded;
     return;
   }
+  uint32_t resolved = 0;  // bytes at the buffer's start, the cells' place
+  if (cells_end == CellsEnd::window_known) {
+    // In place: byte i goes where cell i / 2 was read already.
+    uint8_t* byte_of = aligned16(work.window_block);
+    build_byte_of(byte_of, before, part_start);
+    resolve_cells(work.cells(), c.count, byte_of, work.buffer);
+    resolved = c.count;
+    work.cell_count = 0;
+  }
   PartCollector collector;
-  collector.out = work.bytes();
-  collector.capacity = work.capacity - 2 * c.count;
+  collector.out = work.bytes() + resolved;
+  collector.capacity = work.capacity - 2 * work.cell_count - resolved;
   collector.count = 0;
   collector.overflow = false;
   d.window.bytes = aligned16(work.window_block);
   d.window.consumer = &collector;
-  seed_window(d.window, c);
+  seed_window(d.window, c, before, before != nullptr ? work.buffer : nullptr);
   // The rest of the block in which the cells became clean.
   if (cells_end == CellsEnd::fast_in_block)
     decode_block_fast(d.bit_input, *d.fast_tables, d.window);
   const PartEnd end = decode_until(d, work.last ? nullptr : &work.next);
   flush_rest(d.window);
-  work.byte_count = collector.count;
+  work.byte_count = resolved + collector.count;
   const bool whole = end == PartEnd::at_next || (end == PartEnd::stream_end && work.last);
   if (whole && !collector.overflow) work.outcome = PartOutcome::decoded;
 }
@@ -497,15 +530,9 @@ void resolve_window(const PartWork& work, const uint8_t* previous, uint8_t* tail
 
 void resolve_part(PartWork& work, const uint8_t* tail) {
   if (work.cell_count != 0) {
-    // Every cell's byte by one look-up: the cells' values in order, the
-    // markers' the tail read backwards from the part's start. The fast
-    // loop's window is free by now and holds the table.
+    // The fast loop's window is free by now and holds the table.
     uint8_t* byte_of = aligned16(work.window_block);
-    for (unsigned v = 0; v < kFirstMarker; ++v) byte_of[v] = static_cast<uint8_t>(v);
-    const uint16_t start = window_position(work.start.output_position);
-    for (uint32_t d = 1; d <= kMarkedDistances; ++d) {
-      byte_of[kFirstMarker - 1 + d] = tail[static_cast<uint16_t>(start - d)];
-    }
+    build_byte_of(byte_of, tail, work.start.output_position);
     resolve_cells(work.cells(), work.cell_count, byte_of, work.buffer);
   }
   std::memmove(work.buffer + work.cell_count, work.bytes(), work.byte_count);

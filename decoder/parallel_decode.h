@@ -74,6 +74,13 @@ struct PartWork {
   uint16_t* cells() { return reinterpret_cast<uint16_t*>(buffer); }
   uint8_t* bytes() { return buffer + 2 * static_cast<size_t>(cell_count); }
 
+  // When set, asked before each block the part decodes as cells: the
+  // window before the part (as `tail` of resolve_part takes it) once the
+  // part before it is resolved, else nullptr. The cells so far then become
+  // bytes, and the rest of the part is decoded as bytes.
+  const uint8_t* (*window_before)(void* context);
+  void* window_context;
+
   // Memory for the thread's parts, from init_part_work to release_part_work.
   uint8_t* buffer;    // `capacity` bytes, 16-byte aligned
   uint32_t capacity;  // kPartBufferBytes, or less for tests

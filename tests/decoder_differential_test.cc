@@ -636,6 +636,65 @@ TEST(ParallelDecode, MatchesTheReferenceWhereCellsTurnIntoBytesInsideABlock) {
   }
 }
 
+// The window before a part, given at the part's k-th block (or never, as
+// when the part before it is slower): the cells so far are resolved then
+// and the rest is decoded as bytes. Whichever block it comes at, the part
+// resolved is the stream's bytes.
+struct WindowAtBlock {
+  const uint8_t* tail;
+  int calls_before;  // -1: never given
+  int calls = 0;
+  static const uint8_t* given(void* context) {
+    auto& at = *static_cast<WindowAtBlock*>(context);
+    return at.calls++ == at.calls_before ? at.tail : nullptr;
+  }
+};
+
+TEST(ParallelDecode, APartIsTheSameWhicheverBlockItsWindowComesAt) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    TrackedWriter w = random_stream(seed, 8, 3000);
+    const std::vector<uint8_t> stream = w.finish();
+    const std::vector<BlockStart> starts = index_of(stream, 30000);
+    ASSERT_GE(starts.size(), 2u);
+    MemoryAccess access(stream);
+    for (size_t p = 1; p <= starts.size(); ++p) {
+      const BlockStart& start = starts[p - 1];
+      const uint32_t end =
+          p < starts.size() ? starts[p].output_position : static_cast<uint32_t>(w.expected.size());
+      std::vector<uint8_t> tail(kWindowSize, 0);  // byte q at (512 + q) mod 65,536
+      for (uint32_t q = start.output_position > kWindowSize ? start.output_position - kWindowSize
+                                                            : 0;
+           q < start.output_position; ++q) {
+        tail[(kPresetSize + q) & 0xFFFF] = w.expected[q];
+      }
+      const std::vector<uint8_t> expected(w.expected.begin() + start.output_position,
+                                          w.expected.begin() + end);
+      for (int k : {-1, 0, 1, 2, 4}) {
+        const std::string what = "seed " + std::to_string(seed) + ", part " + std::to_string(p) +
+                                 ", window at " + std::to_string(k);
+        PartWork work;
+        init_part_work(work, 1u << 20);
+        WindowAtBlock at{tail.data(), k};
+        work.window_before = WindowAtBlock::given;
+        work.window_context = &at;
+        work.start = start;
+        work.last = p == starts.size();
+        if (!work.last) work.next = starts[p];
+        decode_part(work, access.source_at(0, start.bit_position / 16 * 2));
+        ASSERT_EQ(work.outcome, PartOutcome::decoded) << what;
+        if (k == 0) {
+          EXPECT_EQ(work.cell_count, 0u) << what;
+        }
+        resolve_part(work, tail.data());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), work.buffer) &&
+                    work.byte_count == expected.size())
+            << what;
+        release_part_work(work);
+      }
+    }
+  }
+}
+
 TEST(ParallelDecode, MatchesTheReferenceUnderLimitsDamageAndWrongIndexes) {
   std::mt19937 random(17);
   for (uint32_t seed = 300; seed < 302; ++seed) {
