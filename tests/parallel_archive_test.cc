@@ -131,6 +131,40 @@ bool four_processors() {
   return !first_processors(4).empty() && access("/usr/bin/taskset", X_OK) == 0;
 }
 
+// A byte of the stream changed in a part decoded ahead (the decoding
+// threads give it up) or in the one the program's side decodes: the ending
+// is carried through the ring of many slots to the same place, with the
+// same lines before it and the same bytes left behind.
+TEST(ParallelArchive, DamageEndsTheArchiveOnFourProcessorsAsOnOne) {
+  if (!four_processors()) GTEST_SKIP() << "needs four processors and taskset";
+  IndexedArchive& a = shared_archive();
+  const std::string sound = read_file(a.path);
+  for (const double where : {0.3, 0.55, 0.8}) {
+    std::string damaged = sound;
+    damaged[a.result.data_offset + static_cast<size_t>(a.result.stream_size * where)] ^= 0x5a;
+    const std::string path = a.dir.file("damaged.sfx");
+    write_file(path, damaged);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    ProcessResult results[2];
+    std::string written[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string cwd = a.dir.file("damaged" + std::to_string(k));
+      std::filesystem::remove_all(cwd);
+      ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+      results[k] = run_on(k == 0 ? 4 : 1, {path, "out"}, cwd);
+      if (std::filesystem::exists(cwd + "/out/member.bin")) {
+        written[k] = read_file(cwd + "/out/member.bin");
+      }
+    }
+    EXPECT_NE(results[0].exit_code, 0) << where;
+    EXPECT_EQ(results[0].exit_code, results[1].exit_code) << where;
+    EXPECT_EQ(results[0].out, results[1].out) << where;
+    EXPECT_EQ(results[0].err, results[1].err) << where;
+    EXPECT_TRUE(written[0] == written[1])
+        << where << ": " << written[0].size() << " bytes against " << written[1].size();
+  }
+}
+
 #ifdef KX7_TOOL_PATH
 TEST(ParallelArchive, TheToolAndTheArchiveShowAndWriteTheSameOnFourProcessorsAsOnOne) {
   if (!four_processors()) GTEST_SKIP() << "needs four processors and taskset";
