@@ -5,10 +5,10 @@
 namespace kx7 {
 namespace {
 
-// Chunks of a few parts' worth: with smaller ones the program's thread
-// waits on a hasher that the decoding threads keep from its processor.
+// Two parts' worth of chunks: with fewer, the hasher of a long member
+// runs dry whenever the next part is late, and it sets the pace there.
 constexpr uint32_t kChunkBytes = 1u << 20;
-constexpr uint32_t kChunksPerHasher = 4;
+constexpr uint32_t kChunksPerHasher = 8;
 constexpr uint32_t kSegmentsPerChunk = 64;
 
 }  // namespace
