@@ -103,16 +103,20 @@ DigestCheck::DigestCheck(const ExtensionRecord& extension_record)
 
 bool DigestCheck::open_member(const MemberHeader&, bool) {
   has_entry = next_record_member(cursor, entry);
-  strong_reset(sum);
+  taken = takes(cursor.index - 1);
+  if (taken) strong_reset(sum);
   return true;
 }
 
-void DigestCheck::member_data(const uint8_t* bytes, uint32_t n) { strong_add(sum, bytes, n); }
+void DigestCheck::member_data(const uint8_t* bytes, uint32_t n) {
+  if (taken) strong_add(sum, bytes, n);
+}
 
 // The bits are read by the writer's thread meanwhile, each once its
 // member's runs have passed here.
 void DigestCheck::finish_member(const MemberHeader&, bool, uint16_t) {
-  if (!has_entry || entry.kind == MemberKind::link || strong_finish(sum) == entry.digest) return;
+  if (!taken || !has_entry || entry.kind == MemberKind::link) return;
+  if (strong_finish(sum) == entry.digest) return;
   const uint32_t index = cursor.index - 1;
   __atomic_fetch_or(&mismatched[index / 8], static_cast<uint8_t>(1u << (index % 8)),
                     __ATOMIC_SEQ_CST);
@@ -163,7 +167,7 @@ void RecordMembers::finish_member(const MemberHeader& header, bool written, uint
 }
 
 void RecordMembers::data(const uint8_t* bytes, uint32_t n) {
-  if (checked_ahead == nullptr || !checked_ahead->running) strong_add(sum, bytes, n);
+  if (!checked_by_ahead()) strong_add(sum, bytes, n);
 }
 
 // The record's time replaces the stream's DOS time, which is then not set.
@@ -177,9 +181,15 @@ void RecordMembers::after_close(const char* output_path) {
 }
 
 bool RecordMembers::verified() {
-  if (checked_ahead != nullptr && checked_ahead->running)
-    return !checked_ahead->failed(cursor.index - 1);
+  if (checked_by_ahead()) return !checked_ahead->failed(cursor.index - 1);
   return strong_finish(sum) == current.digest;
+}
+
+// The current member's verdict comes from the check ahead, which then
+// made its digest.
+bool RecordMembers::checked_by_ahead() const {
+  return checked_ahead != nullptr && checked_ahead->running &&
+         checked_ahead->takes(cursor.index - 1);
 }
 
 // The destination prefix, then `relative` behind it, in `path`; false

@@ -41,6 +41,8 @@ struct DigestCheck final : MemberHandler {
 
   // Whether the member of this index (stream order) failed its check.
   bool failed(uint32_t index) const;
+  // Whether this side checks the member of this index.
+  bool takes(uint32_t index) const { return !halves || index % 2 == 0; }
 
   const ExtensionRecord& record;
   RecordCursor cursor;
@@ -52,6 +54,11 @@ struct DigestCheck final : MemberHandler {
   // Set before the first run reaches the writer's side when the runs pass
   // through `sink` first; otherwise the writer's side checks as it writes.
   bool running = false;
+  // Set before the runs flow where the check runs on the decoding thread
+  // itself: it then takes the even members and the writer's side hashes
+  // the odd ones as it writes, so that the two threads carry about as much.
+  bool halves = false;
+  bool taken = false;  // the current member is checked here
 };
 
 struct RecordMembers final : MemberHandler, MemberExtras {
@@ -78,6 +85,7 @@ struct RecordMembers final : MemberHandler, MemberExtras {
   void make_link_folders(char* path) const;
   void note_link_choice(const MemberHeader& header);
   bool link_chosen(uint32_t index) const;
+  bool checked_by_ahead() const;
 
   MemberFiles& files;
   const ExtensionRecord& record;

@@ -6,6 +6,7 @@
 #include "container/record_loading.h"
 #include "container/record_members.h"
 #include "frontend/extraction_run.h"
+#include "platform/processors.h"
 
 namespace kx7 {
 namespace {
@@ -37,6 +38,9 @@ void extract_members(ArchiveFile& archive, Platform* background_files, MemberFil
   // The members' digests are made beside the file writing where it can.
   DigestCheck check(loaded.record);
   members.checked_ahead = &check;
+  // Below three processors the check runs on the decoding thread
+  // (frontend/background_decoding.cc), which then also carries the decoder.
+  check.halves = usable_processors() < 3;
   RunsAhead ahead{check.sink, check.running, parts_pay(archive, loaded.record.member_count)};
   decode_members(archive, background_files, members, member_files, &ahead);
   members.finish();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -287,9 +288,10 @@ TEST(RecordArchive, TheToolShowsAndChecksTheRecord) {
             "match)\n");
 }
 
-// The tool on the first n processors (taskset), "" when it has fewer.
+// The tool (or `program`) on the first n processors (taskset); exit code -1
+// when there are fewer.
 ProcessResult tool_on(unsigned processors, const std::vector<std::string>& args,
-                      const std::string& cwd) {
+                      const std::string& cwd, const std::string& program = KX7_TOOL_PATH) {
   cpu_set_t cpus;
   std::string list;
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
@@ -301,7 +303,7 @@ ProcessResult tool_on(unsigned processors, const std::vector<std::string>& args,
   }
   ProcessRecipe recipe;
   recipe.program = "/usr/bin/taskset";
-  recipe.argv = {"taskset", "-c", list, KX7_TOOL_PATH};
+  recipe.argv = {"taskset", "-c", list, program};
   recipe.argv.insert(recipe.argv.end(), args.begin(), args.end());
   recipe.env = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
   recipe.cwd = cwd;
@@ -364,6 +366,61 @@ TEST(RecordArchive, StrongChecksumVerdictsComeInStreamOrderOnAnyProcessorCount) 
       EXPECT_EQ(r.exit_code, one[c].exit_code) << processors << " " << commands[c][0];
       EXPECT_EQ(r.out, one[c].out) << processors << " " << commands[c][0];
       EXPECT_EQ(r.err, one[c].err) << processors << " " << commands[c][0];
+    }
+  }
+}
+
+// The self-extractor on one, two and three processors. On two, the check
+// beside the decoding takes every other member and the file writing hashes
+// the rest: a member that only BLAKE2b finds damaged is caught at either
+// parity, after the same lines and with the same files left.
+TEST(RecordArchive, SelfExtractorCatchesDamageAtEitherParityOnAnyProcessorCount) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "needs taskset";
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(testing::random_bytes(3000 + i, 20 + i));
+    put_file(dir.file("a/f" + std::to_string(i) + ".bin"), files.back());
+  }
+  const WriteResult sound = write(dir.file("good.sfx"), members_of(dir.file("a"), true));
+  for (int damaged : {2, 3}) {
+    std::string data = files[damaged];
+    data[100] ^= 0x10;  // the same bit at two even offsets: XOR-16 passes
+    data[202] ^= 0x10;
+    const std::string name = "a/f" + std::to_string(damaged) + ".bin";
+    put_file(dir.file(name), data);
+    const WriteResult flipped = write(dir.file("flipped.sfx"), members_of(dir.file("a"), true));
+    put_file(dir.file(name), files[damaged]);
+    put_file(dir.file("bad.sfx"),
+             read_file(dir.file("good.sfx")).substr(0, sound.data_offset) +
+                 read_file(dir.file("flipped.sfx")).substr(flipped.data_offset),
+             0755);
+    std::map<std::string, std::string> one_files;
+    ProcessResult one;
+    for (unsigned processors : {1u, 2u, 3u}) {
+      std::filesystem::remove_all(dir.file("out"));
+      const ProcessResult r =
+          tool_on(processors, {"--target", "out"}, dir.path(), dir.file("bad.sfx"));
+      if (r.exit_code == -1) continue;  // fewer processors here
+      std::map<std::string, std::string> left;
+      for (const std::string& entry : testing::list_tree(dir.file("out"))) {
+        left[entry] = entry.back() == '/' ? "" : read_file(dir.file("out/" + entry));
+      }
+      if (processors == 1) {
+        one = r;
+        one_files = left;
+        EXPECT_EQ(r.exit_code, 13) << damaged;
+        EXPECT_NE(r.out.find("Extracting a\\f" + std::to_string(damaged) + ".bin "),
+                  std::string::npos)
+            << damaged << r.out;
+        EXPECT_EQ(r.out.find("Extracting a\\f" + std::to_string(damaged + 1)), std::string::npos)
+            << damaged << r.out;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, one.exit_code) << damaged << " " << processors;
+      EXPECT_EQ(r.out, one.out) << damaged << " " << processors;
+      EXPECT_EQ(r.err, one.err) << damaged << " " << processors;
+      EXPECT_EQ(left, one_files) << damaged << " " << processors;
     }
   }
 }
