@@ -343,8 +343,7 @@ bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& 
 void decode_archive(ArchiveFile& archive, Platform* background_files, ChunkConsumer& consumer,
                     uint32_t limit, RunsAhead* ahead) {
   if (background_files != nullptr &&
-      run_in_background(archive, *background_files, consumer, limit, ahead,
-                        ahead == nullptr || ahead->in_parts)) {
+      run_in_background(archive, *background_files, consumer, limit, ahead, true)) {
     return;
   }
   PlatformVolumes volumes(*archive.platform);

@@ -32,9 +32,6 @@ namespace kx7 {
 struct RunsAhead {
   ChunkConsumer& consumer;
   bool& running;
-  // False where the file writing, not the decoding, sets the pace: the
-  // stream is then decoded in one piece even where it has a block index.
-  bool in_parts = true;
 };
 bool decode_in_background(ArchiveFile& archive, Platform& files, ChunkConsumer& consumer,
                           uint32_t limit, RunsAhead* ahead = nullptr);

@@ -9,22 +9,6 @@
 #include "platform/processors.h"
 
 namespace kx7 {
-namespace {
-
-// Compressed bytes per member below which the stream is decoded in one
-// piece: with many small files the file writing and the digest check set
-// the pace, and the parts would only add processor time (on the bench's
-// tree, about 9 KB a member: the same wall-clock time, a quarter less
-// processor time in one piece).
-constexpr uint32_t kPartsMemberBytes = 32 * 1024;
-
-bool parts_pay(const ArchiveFile& archive, uint32_t member_count) {
-  const uint32_t length = archive.platform->file_length(archive.archive_handle);
-  const uint32_t stream = length > archive.data_offset ? length - archive.data_offset : 0;
-  return member_count == 0 || stream / member_count >= kPartsMemberBytes;
-}
-
-}  // namespace
 
 void extract_members(ArchiveFile& archive, Platform* background_files, MemberFiles& member_files) {
   LoadedRecord loaded;
@@ -41,7 +25,7 @@ void extract_members(ArchiveFile& archive, Platform* background_files, MemberFil
   // Below three processors the check runs on the decoding thread
   // (frontend/background_decoding.cc), which then also carries the decoder.
   check.halves = usable_processors() < 3;
-  RunsAhead ahead{check.sink, check.running, parts_pay(archive, loaded.record.member_count)};
+  RunsAhead ahead{check.sink, check.running};
   decode_members(archive, background_files, members, member_files, &ahead);
   members.finish();
   checked_free(loaded.body);
