@@ -66,7 +66,7 @@ bool hash_file(const std::string& path, uint64_t from, StrongChecksum& sum) {
 }  // namespace
 
 bool RecordListing::open_member(const MemberHeader& header, bool refused) {
-  if (begun_ - handed_ == MemberDigests::kMembersInFlight) hand_on(true);
+  if (begun_ - handed_ == pending_.size()) hand_on(true);
   const uint64_t number = begun_++;
   Pending& member = slot(number);
   member = Pending{};

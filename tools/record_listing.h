@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "container/member_listing.h"
 #include "container/strong_checksum.h"
@@ -30,7 +31,11 @@ class RecordListing final : public MemberHandler {
  public:
   RecordListing(MemberHandler& inner, MemberListing& listing, const ArchiveRecord& record,
                 unsigned hashers = 0)
-      : inner_(inner), listing_(listing), record_(record), digests_(hashers) {}
+      : inner_(inner),
+        listing_(listing),
+        record_(record),
+        pending_(hashers == 0 ? 1 : MemberDigests::kMembersInFlight),
+        digests_(hashers) {}
 
   bool open_member(const MemberHeader& header, bool refused) override;
   void member_data(const uint8_t* bytes, uint32_t n) override;
@@ -58,7 +63,7 @@ class RecordListing final : public MemberHandler {
     bool ended = false;
     uint16_t value = 0;
   };
-  Pending& slot(uint64_t member) { return pending_[member % MemberDigests::kMembersInFlight]; }
+  Pending& slot(uint64_t member) { return pending_[member % pending_.size()]; }
   // Hands on the members whose verdicts are in, in order; with `wait`, the
   // first one is waited for.
   void hand_on(bool wait);
@@ -71,7 +76,9 @@ class RecordListing final : public MemberHandler {
   uint64_t begun_ = 0;   // members opened by the stream
   uint64_t handed_ = 0;  // members handed on whole
   bool failed_ = false;
-  Pending pending_[MemberDigests::kMembersInFlight];
+  // Members opened but not handed on; without hashers each is handed on
+  // at its end.
+  std::vector<Pending> pending_;
   MemberDigests digests_;
   std::string note_;
 };
