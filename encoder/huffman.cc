@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kMaxSymbols = kCodeLengthCount;  // more than any alphabet
 constexpr int kMaxLimit = 15;
+constexpr int kSymbolBits = 9;
+constexpr uint64_t kSymbolMask = (uint64_t{1} << kSymbolBits) - 1;
 
 struct Item {
   uint64_t weight;
@@ -75,19 +77,24 @@ bool huffman_lengths(const Item* leaves, int m, int limit, uint8_t* lengths) {
 // needs only counts.
 void limited_code_lengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
   limit = std::min(limit, kMaxLimit);
-  std::array<Item, kMaxSymbols> leaves;
+  // Sorted by weight, equal weights in symbol order: weight and symbol in
+  // one key sort faster than a stable sort of the items.
+  static_assert(kMaxSymbols <= 1 << kSymbolBits);
+  std::array<uint64_t, kMaxSymbols> keys;
   int m = 0;
   for (int s = 0; s < n; ++s) {
     lengths[s] = 0;
-    if (freq[s] != 0) leaves[m++] = {freq[s], s};
+    if (freq[s] != 0) keys[m++] = uint64_t{freq[s]} << kSymbolBits | static_cast<uint64_t>(s);
   }
   if (m == 0) return;
   if (m == 1) {
-    lengths[leaves[0].symbol] = 1;
+    lengths[keys[0] & kSymbolMask] = 1;
     return;
   }
-  std::stable_sort(leaves.begin(), leaves.begin() + m,
-                   [](const Item& a, const Item& b) { return a.weight < b.weight; });
+  std::sort(keys.begin(), keys.begin() + m);
+  std::array<Item, kMaxSymbols> leaves;
+  for (int i = 0; i < m; ++i)
+    leaves[i] = {keys[i] >> kSymbolBits, static_cast<int>(keys[i] & kSymbolMask)};
   // The unlimited optimum is the answer whenever it keeps to the limit.
   if (huffman_lengths(leaves.data(), m, limit, lengths)) return;
 

@@ -13,8 +13,14 @@ namespace {
 
 class CountingSink : public kx7::CompressedSink {
  public:
-  void put_bytes(const uint8_t*, size_t n) override { total += n; }
+  // FNV-1a of the stream too, so that a change meant to keep the output can
+  // be checked against the figures of the build before it.
+  void put_bytes(const uint8_t* p, size_t n) override {
+    total += n;
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 0x100000001b3u;
+  }
   uint64_t total = 0;
+  uint64_t hash = 0xcbf29ce484222325u;
 };
 
 std::vector<uint8_t> read_file(const char* path) {
@@ -42,7 +48,7 @@ int main(int argc, char** argv) {
   }
   unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
   std::printf("sample: %zu bytes\n", data.size());
-  std::printf("%-8s %12s %8s %9s\n", "level", "bytes", "ratio", "MB/s");
+  std::printf("%-8s %12s %8s %9s %16s\n", "level", "bytes", "ratio", "MB/s", "stream hash");
   std::vector<int> levels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   if (argc > 3) levels = {std::atoi(argv[3])};
   for (int level : levels) {
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
     CountingSink sink;
     double seconds = 1e30;
     for (int run = 0; run < 3; ++run) {
-      sink.total = 0;
+      sink = CountingSink();
       kx7::EncoderOptions options;
       options.level = level;
       options.threads = threads;
@@ -61,9 +67,9 @@ int main(int argc, char** argv) {
       std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       seconds = std::min(seconds, took.count());
     }
-    std::printf("kx7 -%-3d %12llu %7.2f%% %9.1f\n", level,
+    std::printf("kx7 -%-3d %12llu %7.2f%% %9.1f %016llx\n", level,
                 static_cast<unsigned long long>(sink.total), 100.0 * sink.total / data.size(),
-                data.size() / 1e6 / seconds);
+                data.size() / 1e6 / seconds, static_cast<unsigned long long>(sink.hash));
   }
   return 0;
 }
