@@ -142,6 +142,68 @@ BlockPlan plan_block(const Counts& counts, const CodeLengths& optimal,
   return delta;
 }
 
+namespace {
+
+// Room of a length in a code of at most 13 bits: the code is a prefix code
+// while the rooms of its lengths add up to at most kFullRoom.
+constexpr uint32_t kFullRoom = 1u << kMaxCodeLength;
+inline uint32_t room(unsigned length) { return length ? kFullRoom >> length : 0; }
+
+// One alphabet's lengths [from, to) moved toward `previous`: first the
+// symbols whose previous length is longer by at most `slack` bits of their
+// count (which frees room), then, while room is left, those that the
+// previous length costs no bits: unused symbols of a sent group, and used
+// ones it shortens.
+void lean(const Counts& counts, const CodeLengths& previous, unsigned from, unsigned to,
+          uint32_t slack, const uint8_t* sent, CodeLengths& l) {
+  uint32_t used = 0;
+  for (unsigned s = from; s < to; ++s) used += room(l.length[s]);
+  for (unsigned s = from; s < to; ++s) {
+    const unsigned p = previous.length[s];
+    if (counts[s] != 0 && p > l.length[s] && counts[s] * (p - l.length[s]) <= slack) {
+      used -= room(l.length[s]) - room(p);
+      l.length[s] = static_cast<uint8_t>(p);
+    }
+  }
+  // The cheapest room first: the longest previous lengths.
+  for (unsigned p = kMaxCodeLength; p >= 1; --p) {
+    for (unsigned s = from; s < to; ++s) {
+      const unsigned now = l.length[s];
+      if (previous.length[s] != p || now == p || (now != 0 && now < p)) continue;
+      if (now == 0 && (counts[s] != 0 || !sent[s])) continue;
+      const uint32_t more = room(p) - room(now);
+      if (used + more > kFullRoom) continue;
+      used += more;
+      l.length[s] = static_cast<uint8_t>(p);
+    }
+  }
+}
+
+}  // namespace
+
+BlockPlan plan_block_near(const Counts& counts, const CodeLengths& previous) {
+  const CodeLengths optimal = lengths_for(counts);
+  BlockPlan best = plan_block(counts, optimal, previous);
+  if (best.use_default) return best;
+  // Which symbols the optimal plan's group flags send.
+  uint8_t sent[kCodeLengthCount];
+  unsigned start = 0;
+  for (const SymbolRun& run : kSymbolRuns) {
+    for (unsigned s = start; s < run.end; ++s)
+      sent[s] = is_sent(static_cast<unsigned>(best.group_flags), run);
+    start = run.end;
+  }
+  for (uint32_t slack : {0u, 4u, 16u, 64u}) {
+    CodeLengths l = optimal;
+    lean(counts, previous, 0, kMainSymbols, slack, sent, l);
+    lean(counts, previous, kMainSymbols, kCodeLengthCount, slack, sent, l);
+    BlockPlan plan = plan_block(counts, l, previous);
+    if (plan.header_bits + plan.symbol_bits < best.header_bits + best.symbol_bits)
+      best = std::move(plan);
+  }
+  return best;
+}
+
 void write_block(BitWriter& out, const BlockPlan& plan, const Token* tokens, size_t n) {
   out.put(1, 1);  // another block
   if (plan.use_default) {

@@ -55,6 +55,11 @@ inline BlockPlan plan_block(const Counts& counts, const CodeLengths& previous) {
   return plan_block(counts, lengths_for(counts), previous);
 }
 
+// The cheapest plan among the optimal lengths and lengths leaning toward
+// `previous`: a symbol that keeps its previous length sends value 0, and
+// runs of those cost a few bits, so a slightly worse code often pays.
+BlockPlan plan_block_near(const Counts& counts, const CodeLengths& previous);
+
 // Coded size of a block in bits, extra bits included.
 inline uint64_t plan_bits(const BlockPlan& plan, uint64_t extra) {
   return 1 + plan.header_bits + plan.symbol_bits + extra + 12;

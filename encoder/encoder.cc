@@ -141,7 +141,7 @@ struct Encoder::Impl {
 
   // Where each block starts in the output: bits.bit_count() before the write.
   void emit_block(const Token* tokens, size_t n, const Counts& counts) {
-    BlockPlan plan = plan_block(counts, previous);
+    BlockPlan plan = plan_block_near(counts, previous);
     write_block(bits, plan, tokens, n);
     previous = plan.lengths;
     stats.blocks.push_back(

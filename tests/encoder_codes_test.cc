@@ -163,5 +163,66 @@ TEST(BlockPlan, LengthCodeIsNeverEmpty) {
   EXPECT_NE(l.length[kEndOfBlockSymbol], 0);
 }
 
+// Counts of a block of `n` random symbols, skewed toward low symbols so that
+// codes run from short to long; `seed` picks the block.
+Counts random_counts(uint32_t seed, int n) {
+  Counts c{};
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = seed >> 8;
+    if (r % 4 == 0) {
+      ++c[kMainSymbols + (r >> 4) % (1 + (r >> 12) % kMatchLengthSymbols)];
+      ++c[kLiteralSymbols + (r >> 20) % (kMainSymbols - kLiteralSymbols - 1)];
+    } else {
+      ++c[(r >> 4) % (1 + (r >> 12) % kLiteralSymbols)];
+    }
+  }
+  add_end_of_block(c);
+  return c;
+}
+
+// Lengths moved toward the previous block's must still be a prefix code of
+// every symbol the block uses, and never cost more than the optimal ones.
+TEST(BlockPlan, LengthsNearThePreviousOnesStayAPrefixCodeAndNeverCostMore) {
+  struct Case {
+    uint32_t seed, previous_seed;
+    int n, previous_n;
+  };
+  const Case cases[] = {{1, 1, 20000, 20000}, {1, 2, 20000, 20000}, {3, 3, 5000, 60000},
+                        {4, 5, 300, 300},     {6, 7, 100000, 2000}, {8, 8, 2000, 100000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.seed * 100 + k.previous_seed);
+    const Counts counts = random_counts(k.seed, k.n);
+    const CodeLengths previous = lengths_for(random_counts(k.previous_seed * 7, k.previous_n));
+    const BlockPlan optimal = plan_block(counts, previous);
+    const BlockPlan near = plan_block_near(counts, previous);
+    EXPECT_LE(near.header_bits + near.symbol_bits, optimal.header_bits + optimal.symbol_bits);
+    for (auto [from, to] :
+         {std::pair<int, int>{0, kMainSymbols}, {kMainSymbols, kCodeLengthCount}}) {
+      uint64_t room = 0;
+      for (int s = from; s < to; ++s) {
+        if (counts[s] != 0) {
+          EXPECT_NE(near.lengths.length[s], 0) << s;
+        }
+        EXPECT_LE(near.lengths.length[s], kMaxCodeLength);
+        if (near.lengths.length[s])
+          room += uint64_t{1} << (kMaxCodeLength - near.lengths.length[s]);
+      }
+      EXPECT_LE(room, uint64_t{1} << kMaxCodeLength);
+    }
+  }
+}
+
+// A block much like the one before it sends most lengths as "unchanged".
+TEST(BlockPlan, ABlockLikeThePreviousOneSendsAShorterHeader) {
+  const Counts counts = random_counts(11, 40000);
+  Counts similar = counts;
+  for (int s = 0; s < kCodeLengthCount; s += 3) similar[s] += similar[s] / 3 + 1;
+  const CodeLengths previous = lengths_for(similar);
+  const BlockPlan near = plan_block_near(counts, previous);
+  EXPECT_LT(near.header_bits + near.symbol_bits,
+            plan_block(counts, previous).header_bits + plan_block(counts, previous).symbol_bits);
+}
+
 }  // namespace
 }  // namespace kx7::enc
