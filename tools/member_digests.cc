@@ -1,6 +1,7 @@
 #include "tools/member_digests.h"
 
 #include <cstring>
+#include <system_error>
 
 namespace kx7 {
 namespace {
@@ -33,22 +34,32 @@ MemberDigests::MemberDigests(unsigned hashers) {
   for (unsigned h = 0; h < hashers; ++h) hashers_.push_back(new Hasher);
   for (uint32_t c = 0; c < hashers * kChunksPerHasher; ++c) chunks_.push_back(new Chunk);
   free_ = chunks_;
-  for (Hasher* hasher : hashers_) {
-    hasher->thread = std::thread([this, hasher] { run_hasher(*hasher); });
+  try {
+    for (Hasher* hasher : hashers_) {
+      hasher->thread = std::thread([this, hasher] { run_hasher(*hasher); });
+    }
+  } catch (const std::system_error&) {
+    // A thread the host does not give: the members are hashed here.
+    stop_hashers();
   }
 }
 
 MemberDigests::~MemberDigests() {
+  stop_hashers();
+  for (Chunk* chunk : chunks_) delete chunk;
+}
+
+void MemberDigests::stop_hashers() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
   for (Hasher* hasher : hashers_) {
     hasher->work.notify_one();
-    hasher->thread.join();
+    if (hasher->thread.joinable()) hasher->thread.join();
     delete hasher;
   }
-  for (Chunk* chunk : chunks_) delete chunk;
+  hashers_.clear();
 }
 
 void MemberDigests::begin(uint64_t number, const Digest& expected) {

@@ -55,6 +55,7 @@ class MemberDigests {
   struct Hasher;
 
  private:
+  void stop_hashers();
   Chunk* take_free_chunk();
   void submit(Hasher& hasher);
   void submit_all();
