@@ -470,8 +470,7 @@ if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
       "one piece / in parts"
     measure_cpu xs_parts "$RUNS" "$fresh" "cd '$out' && taskset -c $FOUR '$WORK/single.sfx' ." "$same"
     xrow "self-extractor, 4 processors" xs_parts
-    # kx7 extract runs the self-extractor's flow with the parts decoder,
-    # which the musl image leaves out for its size.
+    # kx7 extract runs the self-extractor's flow in the tool's build.
     measure_cpu xs_tool "$RUNS" "$fresh" \
       "cd '$out' && taskset -c $FOUR '$KX7' extract '$WORK/single.sfx' --target ." "$same"
     xrow "kx7 extract, 4 processors" xs_tool
@@ -698,8 +697,10 @@ if [ "$(nproc)" -ge 2 ]; then
     "$(ratio "${MEDIAN[xk_tmpfs_all]}" "${MEDIAN[xt_tmpfs_all]}")" "<=" 1.0
 fi
 if [ -n "$PIN" ]; then
-  check "extraction on one processor at most 1.2x tar -xf's time" \
+  check "extraction on disk, one processor, at most 1.2x tar -xf's time" \
     "$(ratio "${MEDIAN[xk_disk_one]}" "${MEDIAN[xt_disk_one]}")" "<=" 1.2
+  [ -n "$SHM" ] && check "extraction on tmpfs, one processor, at most 1.2x tar -xf's time" \
+    "$(ratio "${MEDIAN[xk_tmpfs_one]}" "${MEDIAN[xt_tmpfs_one]}")" "<=" 1.2
   check "extraction's processor time at most 1.15x one processor's" \
     "$(ratio "${CPU[xk_disk_all]}" "${CPU[xk_disk_one]}")" "<=" 1.15
 fi
