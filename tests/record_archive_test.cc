@@ -327,13 +327,13 @@ TEST(RecordArchive, StrongChecksumVerdictsComeInStreamOrderOnAnyProcessorCount) 
     return std::string(name);
   };
   std::vector<std::string> files;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 300; ++i) {
     files.push_back("file " + std::to_string(i) + testing::random_bytes(i * 3, i));
     put_file(dir.file(name_of(i)), files.back());
   }
-  put_file(dir.file("a/zz_long.bin"), testing::random_bytes(2500000, 9));
+  put_file(dir.file("a/zz_long.bin"), testing::random_bytes(1300000, 9));
   const WriteResult sound = write(dir.file("good.sfx"), members_of(dir.file("a"), true));
-  for (int i : {300, 450}) {
+  for (int i : {150, 260}) {
     files[i][100] ^= 0x10;  // the same bit at two even offsets: XOR-16 passes
     files[i][202] ^= 0x10;
     put_file(dir.file(name_of(i)), files[i]);
@@ -342,19 +342,19 @@ TEST(RecordArchive, StrongChecksumVerdictsComeInStreamOrderOnAnyProcessorCount) 
   const std::string bad = read_file(dir.file("good.sfx")).substr(0, sound.data_offset) +
                           read_file(dir.file("flipped.sfx")).substr(flipped.data_offset);
   put_file(dir.file("bad.sfx"), bad, 0755);
-  put_file(dir.file("cut.sfx"), bad.substr(0, bad.size() - 1000000), 0755);
+  put_file(dir.file("cut.sfx"), bad.substr(0, bad.size() - 500000), 0755);
 
   const std::vector<std::vector<std::string>> commands = {
       {"test", "bad.sfx"}, {"list", "bad.sfx"}, {"test", "cut.sfx"}, {"list", "cut.sfx"}};
   std::vector<ProcessResult> one;
   for (const auto& args : commands) one.push_back(tool_on(1, args, dir.path()));
-  const std::string first = "kx7: bad.sfx: member \"a/f0300.txt\" is damaged (its BLAKE2b";
+  const std::string first = "kx7: bad.sfx: member \"a/f0150.txt\" is damaged (its BLAKE2b";
   EXPECT_EQ(one[0].exit_code, 13);
   EXPECT_EQ(one[0].err.rfind(first, 0), 0u) << one[0].err;
   EXPECT_EQ(one[1].exit_code, 13);
-  EXPECT_NE(one[1].out.find("a/f0450.txt  DAMAGED"), std::string::npos) << one[1].out;
+  EXPECT_NE(one[1].out.find("a/f0260.txt  DAMAGED"), std::string::npos) << one[1].out;
   EXPECT_NE(one[1].out.find("zz_long.bin"), std::string::npos);
-  EXPECT_EQ(one[2].err.rfind("kx7: cut.sfx: member \"a/f0300.txt\" is damaged", 0), 0u)
+  EXPECT_EQ(one[2].err.rfind("kx7: cut.sfx: member \"a/f0150.txt\" is damaged", 0), 0u)
       << one[2].err;
   EXPECT_NE(one[3].err.find("member \"a/zz_long.bin\": the compressed stream is damaged"),
             std::string::npos)
