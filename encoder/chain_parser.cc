@@ -24,6 +24,9 @@ inline int score(uint32_t length, uint32_t distance) {
   return static_cast<int>(length) * kByteBits - static_cast<int>(distance_extra(distance));
 }
 inline int score(const Match& m) { return score(m.length, m.distance); }
+// A match a position later, of at least the same length, is taken instead
+// only when it scores more than this above: the literal in front costs too.
+constexpr int kLazyMargin = 2;
 // Below this a match costs more than its literals (a 3-byte match from
 // beyond 4,095 bytes back).
 constexpr int kMinScore = 7;
@@ -187,8 +190,8 @@ std::vector<Token> parse_chained(const Stretch& s, const LevelSettings& cfg) {
     if (m.length < cfg.lazy_length && i + 1 < end) {
       const uint32_t depth =
           m.length >= cfg.good_length ? std::max(1u, cfg.max_chain / 4) : cfg.max_chain;
-      Match next = find(i + 1, depth, m.length + 1);
-      if (next.length != 0 && score(next) > score(m)) {
+      Match next = find(i + 1, depth, m.length);
+      if (next.length != 0 && score(next) > score(m) + kLazyMargin) {
         push_literal(out, s.data[i]);
         ++i;
         m = next;
