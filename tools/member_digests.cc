@@ -6,10 +6,11 @@
 namespace kx7 {
 namespace {
 
-// Two parts' worth of chunks: with fewer, the hasher of a long member
-// runs dry whenever the next part is late, and it sets the pace there.
+// A part's worth of chunks per hasher, in one pool: a long member, which
+// one hasher takes, has them all, and its hasher, which sets the pace
+// there, does not run dry whenever the next part is late.
 constexpr uint32_t kChunkBytes = 1u << 20;
-constexpr uint32_t kChunksPerHasher = 8;
+constexpr uint32_t kChunksPerHasher = 4;
 constexpr uint32_t kSegmentsPerChunk = 64;
 
 }  // namespace

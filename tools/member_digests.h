@@ -5,7 +5,7 @@
 // Member m goes to hasher m % hashers: its data is copied into that
 // hasher's chunks in stream order, so every hasher sees each of its members
 // whole and in order, and members on different hashers are hashed at once.
-// Memory: kChunksPerHasher chunks of kChunkBytes per hasher (8 MiB).
+// Memory: a pool of 4 chunks of 1 MiB per hasher (8 MiB with two).
 #pragma once
 
 #include <condition_variable>
