@@ -478,6 +478,12 @@ if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
     printf '  %-36s %9s %9s %9s %9s %s%s\n' "self-extractor, 3 (one piece)" "$MED" "$MIN" "$MAX" \
       "$CPU_MED" "$(ratio "${MEDIAN[xs_piece]}" "${MEDIAN[xs_parts]}")" \
       "$([ -n "${BAD[xs_piece]:-}${BAD[xs_parts]:-}" ] && echo ' (output differs!)')"
+    if [ -n "$PIN" ]; then
+      measure_cpu xs_one "$RUNS" "$fresh" "cd '$out' && $PIN '$WORK/single.sfx' ." "$same"
+      printf '  %-36s %9s %9s %9s %9s %s%s\n' "self-extractor, one processor" "$MED" "$MIN" "$MAX" \
+        "$CPU_MED" "$(ratio "${MEDIAN[xs_one]}" "${MEDIAN[xs_parts]}")" \
+        "$([ -n "${BAD[xs_one]:-}" ] && echo ' (output differs!)')"
+    fi
     rm -f "$WORK/single.bin"
   fi
 fi
@@ -712,6 +718,8 @@ if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
   done
   [ -n "$SHM" ] && check "4 processors: one 500 MB member onto tmpfs 2.5x faster than in one piece" \
     "$(ratio "${MEDIAN[xs_piece]}" "${MEDIAN[xs_parts]}")" ">=" 2.5
+  [ -n "$SHM" ] && [ -n "$PIN" ] && check "the same against the self-extractor on one processor" \
+    "$(ratio "${MEDIAN[xs_one]}" "${MEDIAN[xs_parts]}")" ">=" 2.5
   [ -n "$SHM" ] && check "the same through kx7 extract (the parts decoder)" \
     "$(ratio "${MEDIAN[xs_piece]}" "${MEDIAN[xs_tool]}")" ">=" 2.5
 fi
