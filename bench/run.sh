@@ -390,6 +390,13 @@ for c in $CORPORA; do
   row "libdeflate-gunzip -c, $c" "$(mbps "$bytes" "$MED")" \
     "$(ratio "${MEDIAN[one_ldg_$c]}" "${MEDIAN[one_kx7_$c]}")"
 done
+# The share of the record's BLAKE2b checks (every member's data and the
+# compressed stream): the mixed corpus again without the record.
+(cd "$WORK" && kx7_create big-plain.kx7 6 --plain "$(basename "$BIG")") >/dev/null 2>&1
+measure one_kx7_plain "$RUNS" : "$PIN '$KX7' test '$WORK/big-plain.kx7'"
+row "kx7 test, mixed, --plain" "$(mbps "$BIG_BYTES" "$MED")" \
+  "$(ratio "${MEDIAN[one_ldg_mixed]}" "${MEDIAN[one_kx7_plain]}")"
+rm -f "$WORK/big-plain.kx7"
 
 # The extraction beside tar -xf of the plain tar, onto disk and onto tmpfs,
 # with every processor and with one; wall-clock and processor seconds, and
@@ -452,7 +459,7 @@ if [ -n "$FOUR" ] && [ -n "$THREE" ]; then
   done
   M_FOUR=$(peak_kib "$WORK" taskset -c "$FOUR" "$KX7" test big.kx7)
   say "  peak memory of kx7 test (big file), 4 processors: $M_FOUR KiB" \
-    "(budget: about 10.3 MiB per decoding thread, 4 threads)"
+    "(budget: about 10.3 MiB per decoding thread, 4 threads, and 4 MiB per member hasher, 2)"
   if [ -n "$SHM" ]; then
     SINGLE_MB=${SINGLE_MB:-500}
     : >"$WORK/single.bin"
