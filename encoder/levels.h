@@ -41,7 +41,7 @@ inline constexpr LevelSettings kLevels[kMaxLevel] = {
   {Parse::greedy,    15,   0,    3,  32,   0,   0,  0,   16,   0,   0,  0, true,  16384},
   {Parse::lazy,      16,   0,    6,  40,   6,   3,  1,    0,   0,   0,  0, false,  4096},
   {Parse::lazy,      16,   0,   12, 128,  16,   8,  1,    0,   0,   0,  0, false,  2048},
-  {Parse::lazy,      16,  14,   16, 128,  16,   8,  1,    0,   0,   0,  0, false,  2048},
+  {Parse::lazy,      16,  14,   20, 128,  16,   8,  1,    0,   0,   0,  0, false,  2048},
   {Parse::lazy,      15,  14,   32, 128,  24,  12,  1,    0,   0,   0,  0, false,  1024},
   {Parse::lazy,      16,  14,  128, 258,  64,  32,  2,    0,   0,   0,  0, false,  1024},
   {Parse::optimal,    0,   0,    0, 258,   0,   0,  0,    0,  16,   2,  1, false,   512},
