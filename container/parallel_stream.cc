@@ -406,7 +406,7 @@ ArchiveParts::ArchiveParts(const char* host_path, uint32_t data_offset, uint16_t
   uint32_t stored = 0;
   if (handle < 0 || footer_at < 0 ||
       !read_exactly(handle, footer, kRecordFooterSize, static_cast<uint64_t>(footer_at)) ||
-      !parse_record_footer(footer, stored) || stored > footer_at || stored > kMaxStoredRecord) {
+      !parse_record_footer(footer, stored) || !stored_record_fits(stored, footer_at)) {
     return;
   }
   body_ = static_cast<uint8_t*>(checked_alloc(stored));

@@ -65,10 +65,11 @@ Front read_front(const std::string& path, const ArchiveSummary& archive) {
   const uint32_t banner_at = archive.header_offset - archive.banner_length;
   front.banner = read_range(in, banner_at, archive.banner_length, path);
   front.header = read_range(in, archive.header_offset, kConfigHeaderSize, path);
-  const std::string footer = read_range(in, banner_at - kRecordFooterSize, kRecordFooterSize, path);
+  const int64_t footer_at = footer_offset_before(archive.header_offset, archive.banner_length);
+  const std::string footer = read_range(in, footer_at, kRecordFooterSize, path);
   uint32_t stored = 0;
   parse_record_footer(reinterpret_cast<const uint8_t*>(footer.data()), stored);
-  const uint32_t record_at = banner_at - kRecordFooterSize - stored;
+  const int64_t record_at = footer_at - stored;
   std::string body = read_range(in, record_at, stored, path);
   const int64_t size =
       unstuff_record(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(body.size()));
