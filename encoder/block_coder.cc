@@ -193,7 +193,7 @@ BlockPlan plan_block_near(const Counts& counts, const CodeLengths& previous) {
       sent[s] = is_sent(static_cast<unsigned>(best.group_flags), run);
     start = run.end;
   }
-  for (uint32_t slack : {0u, 4u, 16u, 64u}) {
+  for (uint32_t slack : {4u, 16u}) {
     CodeLengths l = optimal;
     lean(counts, previous, 0, kMainSymbols, slack, sent, l);
     lean(counts, previous, kMainSymbols, kCodeLengthCount, slack, sent, l);

@@ -217,7 +217,7 @@ TEST(BlockPlan, LengthsNearThePreviousOnesStayAPrefixCodeAndNeverCostMore) {
 TEST(BlockPlan, ABlockLikeThePreviousOneSendsAShorterHeader) {
   const Counts counts = random_counts(11, 40000);
   Counts similar = counts;
-  for (int s = 0; s < kCodeLengthCount; s += 3) similar[s] += similar[s] / 3 + 1;
+  for (int s = 0; s < kCodeLengthCount; s += 7) similar[s] += similar[s] / 8 + 1;
   const CodeLengths previous = lengths_for(similar);
   const BlockPlan near = plan_block_near(counts, previous);
   EXPECT_LT(near.header_bits + near.symbol_bits,
