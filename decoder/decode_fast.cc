@@ -386,9 +386,6 @@ static_assert(kFastEndNext * 8 - 56 <= kFastEndBits);
 constexpr uint32_t kLiteralBatchRoom = 9;
 // Four literal look-ups and the one after them read at most 56 bits.
 static_assert(5 * FastMainShape::primary_bits <= 56);
-constexpr unsigned kLookaheadShift = 64 - kLookaheadBits;
-constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
-constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
 
 // run_fast decodes symbols while that is safe and leaves the reader and the
 // window position exactly as the step-by-step loop would have them. A
@@ -522,19 +519,10 @@ void run_fast(const BitInput& in, FastTables& fast, LocalReader& r, LocalWindow&
     // at most 53 of the 56 bits at hand. Nothing is taken before the match
     // is known to stay inside the half.
     const uint32_t taken = fe::kTaken.get(e);
-    // The entry's bits, code then extra bits, end at bit 64 - taken (at
-    // least one bit is taken).
-    uint32_t distance =
-        fe::Match::base.get(e) + (static_cast<uint32_t>(bits >> ((64 - taken) & 63)) &
-                                  fast.extra_mask[fe::Match::extra_bits.get(e)]);
+    uint32_t distance = fast_match_distance(fast, e, bits);
     if (distance == kEndOfBlockDistance) break;  // or outside the code
     const uint64_t rest = bits << taken;
-    uint32_t le = fast.match_length_entry[rest >> kLengthShift];
-    if (fe::is_length_link(le)) {
-      le = fast.match_length_entry[fe::LengthLink::start.get(le) +
-                                   ((rest >> kLookaheadShift) &
-                                    (FastLengthShape::subtable_entries - 1))];
-    }
+    const uint32_t le = fast_length_entry(fast, rest);
     const uint32_t length_taken = fe::kTaken.get(le);
     uint32_t n = fe::Length::base.get(le);
     const uint32_t extra = fe::Length::extra_bits.get(le);  // mostly resolved in the entry

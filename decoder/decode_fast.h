@@ -165,6 +165,30 @@ struct FastTables {
   bool built;
 };
 
+// Both 64-bit loops hold the stream's next bits from bit 63 down.
+inline constexpr unsigned kLookaheadShift = 64 - kLookaheadBits;
+inline constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
+inline constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
+
+// A match entry's distance. Its bits, code then extra bits, end at bit
+// 64 - taken of `bits` (at least one bit is taken).
+inline uint32_t fast_match_distance(const FastTables& fast, uint32_t e, uint64_t bits) {
+  namespace fe = fast_entry;
+  const uint32_t taken = fe::kTaken.get(e);
+  return fe::Match::base.get(e) + (static_cast<uint32_t>(bits >> ((64 - taken) & 63)) &
+                                   fast.extra_mask[fe::Match::extra_bits.get(e)]);
+}
+
+// The length entry for `rest`, the bits behind the distance.
+inline uint32_t fast_length_entry(const FastTables& fast, uint64_t rest) {
+  namespace fe = fast_entry;
+  const uint32_t le = fast.match_length_entry[rest >> kLengthShift];
+  if (!fe::is_length_link(le)) return le;
+  return fast
+      .match_length_entry[fe::LengthLink::start.get(le) +
+                          ((rest >> kLookaheadShift) & (FastLengthShape::subtable_entries - 1))];
+}
+
 // The word buffer with each word's two bytes swapped into fast.stream: the
 // stream's bits in reading order, so that a refill is one big-endian load.
 void copy_stream(const BitInput& in, FastTables& fast);

@@ -194,9 +194,6 @@ constexpr int kCellEndNext = (kCellEndBits + 56) / 8;
 static_assert(kLongestSymbol <= 56 && kCellEndNext * 8 - 56 <= kCellEndBits);
 // A literal pair stores two cells where one may count.
 constexpr uint32_t kCellSlack = 2;
-constexpr unsigned kLookaheadShift = 64 - kLookaheadBits;
-constexpr unsigned kMainShift = 64 - FastMainShape::primary_bits;
-constexpr unsigned kLengthShift = 64 - FastLengthShape::primary_bits;
 
 enum class CellRunEnd : uint8_t { step, clean, cannot };
 
@@ -240,17 +237,10 @@ CellRunEnd run_cells(const BitInput& in, FastTables& fast, LocalReader& r, CellR
       continue;
     }
     const uint32_t taken = fe::kTaken.get(e);
-    const uint32_t distance =
-        fe::Match::base.get(e) + (static_cast<uint32_t>(bits >> ((64 - taken) & 63)) &
-                                  fast.extra_mask[fe::Match::extra_bits.get(e)]);
+    const uint32_t distance = fast_match_distance(fast, e, bits);
     if (distance == kEndOfBlockDistance) break;  // or outside the code
     const uint64_t rest = bits << taken;
-    uint32_t le = fast.match_length_entry[rest >> kLengthShift];
-    if (fe::is_length_link(le)) {
-      le = fast.match_length_entry[fe::LengthLink::start.get(le) +
-                                   ((rest >> kLookaheadShift) &
-                                    (FastLengthShape::subtable_entries - 1))];
-    }
+    const uint32_t le = fast_length_entry(fast, rest);
     if (fe::Length::symbol.get(le) == fe::kUncoveredLengthSymbol) break;
     const uint32_t length_taken = fe::kTaken.get(le);
     uint32_t n = fe::Length::base.get(le);
