@@ -18,6 +18,7 @@
 #include "container/member_stream.h"
 #include "decoder/decode_stream.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/test_bytes.h"
 #include "tools/archive_reader.h"
 #include "tools/encoder_coder.h"
 #include "writer/archive_files.h"
@@ -39,12 +40,7 @@ void write_file(const std::string& path, const std::string& bytes, unsigned mode
 
 // --- Helpers ---
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using testing::random_bytes;
 
 // Text with repetitions, so the encoder finds matches.
 std::string text_bytes(size_t n, uint32_t seed) {

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
+
+#include "tests/support/test_bytes.h"
 
 // libb2's portable code, the reference the checksum is held to.
 extern "C" {
@@ -37,12 +38,7 @@ Digest reference(const std::string& data) {
   return digest;
 }
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using testing::random_bytes;
 
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/test_bytes.h"
 
 #ifdef KX7_TOOL_PATH
 
@@ -65,13 +65,6 @@ inline ProcessResult run_archive(const std::string& archive, const std::vector<s
   recipe.stdin_bytes = input;
   recipe.timeout_ms = 20000;
   return run_process(recipe);
-}
-
-inline std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
 }
 
 }  // namespace kx7::testing
