@@ -118,6 +118,15 @@ DigestVerdict MemberDigests::verdict(uint64_t number, bool wait) {
   return v;
 }
 
+void MemberDigests::pass_on_ended() {
+  for (Hasher* hasher : hashers_) {
+    if (hasher != hashers_[current_ % hashers_.size()] && hasher->open != nullptr &&
+        hasher->open->segment_count != 0) {
+      submit(*hasher);
+    }
+  }
+}
+
 MemberDigests::Chunk* MemberDigests::take_free_chunk() {
   std::unique_lock<std::mutex> hold(lock_);
   done_.wait(hold, [&] { return !free_.empty(); });

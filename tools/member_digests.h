@@ -42,6 +42,10 @@ class MemberDigests {
   void end();
   // The verdict on an ended member; with `wait`, once it is known.
   DigestVerdict verdict(uint64_t number, bool wait);
+  // Ended members' data in chunks still open goes to their hashers now,
+  // except on the hasher of the member being added: nothing else would
+  // fill those chunks meanwhile.
+  void pass_on_ended();
 
   // What a hasher's thread takes: consecutive pieces of its members' data.
   struct Segment {

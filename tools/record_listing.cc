@@ -48,26 +48,33 @@ const char* tag_name(uint16_t tag) {
   }
 }
 
-bool hash_file(const std::string& path, uint64_t from, StrongChecksum& sum) {
+// False when the file cannot be read whole, or `stop` was asked for.
+bool hash_file(const std::string& path, uint64_t from, StrongChecksum& sum,
+               const std::stop_token& stop) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   bool ok = std::fseek(file, static_cast<long>(from), SEEK_SET) == 0;
   std::vector<uint8_t> buffer(1 << 16);
-  while (ok) {
+  while (ok && !stop.stop_requested()) {
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
     strong_add(sum, buffer.data(), got);
     if (got < buffer.size()) ok = std::ferror(file) == 0;
     if (got < buffer.size()) break;
   }
   std::fclose(file);
-  return ok;
+  return ok && !stop.stop_requested();
 }
 
 }  // namespace
 
+// Past this much of a member, the verdicts before it are looked for as
+// its data comes; short members leave them to their ends.
+constexpr uint64_t kLongMemberBytes = 1u << 20;
+
 bool RecordListing::open_member(const MemberHeader& header, bool refused) {
   if (begun_ - handed_ == pending_.size()) hand_on(true);
   const uint64_t number = begun_++;
+  current_bytes_ = 0;
   Pending& member = slot(number);
   member = Pending{};
   member.header = header;
@@ -80,6 +87,14 @@ bool RecordListing::open_member(const MemberHeader& header, bool refused) {
 }
 
 void RecordListing::member_data(const uint8_t* bytes, uint32_t n) {
+  // Inside a long member, those that ended before it are handed on as
+  // their verdicts come, not only at its end: a damaged member then ends
+  // the run without the long one behind it being decoded first.
+  current_bytes_ += n;
+  if (current_bytes_ > kLongMemberBytes && handed_ + 1 < begun_) {
+    digests_.pass_on_ended();
+    hand_on(false);
+  }
   digests_.add(bytes, n);
   Pending& member = slot(begun_ - 1);
   if (member.wants_data) inner_.member_data(bytes, n);
@@ -170,12 +185,12 @@ void RecordListing::finish(const std::string& archive_name) const {
   }
 }
 
-bool stream_digest_of(const ArchiveSummary& archive, Digest& digest) {
+bool stream_digest_of(const ArchiveSummary& archive, Digest& digest, const std::stop_token& stop) {
   StrongChecksum sum;
   strong_reset(sum);
-  if (!hash_file(archive.path, archive.data_offset, sum)) return false;
+  if (!hash_file(archive.path, archive.data_offset, sum, stop)) return false;
   for (const ArchiveVolume& volume : archive.volumes) {
-    if (!volume.present || !hash_file(volume.name, 0, sum)) return false;
+    if (!volume.present || !hash_file(volume.name, 0, sum, stop)) return false;
   }
   digest = strong_finish(sum);
   return true;
@@ -190,7 +205,11 @@ void check_record(const ArchiveSummary& archive, const ArchiveRecord& record) {
 StreamDigestCheck::StreamDigestCheck(const ArchiveSummary& archive, const ArchiveRecord& record)
     : archive_(archive), record_(record) {
   if (record.state == RecordState::sound && record.has_stream_digest) {
-    thread_ = std::jthread([this] { found_ = stream_digest_of(archive_, digest_); });
+    // A run that ends early stops the hashing: the thread's destructor asks
+    // it to stop before joining.
+    thread_ = std::jthread([this](const std::stop_token& stop) {
+      found_ = stream_digest_of(archive_, digest_, stop);
+    });
   }
 }
 

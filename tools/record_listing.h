@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,8 +74,9 @@ class RecordListing final : public MemberHandler {
   MemberHandler& inner_;
   MemberListing& listing_;
   const ArchiveRecord& record_;
-  uint64_t begun_ = 0;   // members opened by the stream
-  uint64_t handed_ = 0;  // members handed on whole
+  uint64_t begun_ = 0;          // members opened by the stream
+  uint64_t handed_ = 0;         // members handed on whole
+  uint64_t current_bytes_ = 0;  // of the member the stream is in
   bool failed_ = false;
   // Members opened but not handed on; without hashers each is handed on
   // at its end.
@@ -87,8 +89,9 @@ class RecordListing final : public MemberHandler {
 unsigned member_hashers();
 
 // The BLAKE2b of the compressed stream as the files hold it now; false
-// when a volume file is missing.
-bool stream_digest_of(const ArchiveSummary& archive, Digest& digest);
+// when a volume file is missing (or `stop` was asked for).
+bool stream_digest_of(const ArchiveSummary& archive, Digest& digest,
+                      const std::stop_token& stop = {});
 
 // Throws ToolError (13) when the record is damaged: before the stream.
 void check_record(const ArchiveSummary& archive, const ArchiveRecord& record);
